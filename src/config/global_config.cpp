@@ -51,6 +51,8 @@ bool GlobalConfig::SaveConfigFile(std::string_view json) {
   if (json.empty()) return false;
   std::string line(json);
   StripWhiteSpace(line);
+  // A carriage return would end the ini line.
+  std::erase(line, '\r');
   const std::string path = AppDataPath(kIniName);
   // The version goes last, so that an interrupted save cannot pass another version's text off as ours.
   return platform::WriteIniValue(path, kIniSection, "json", line) &&
