@@ -27,6 +27,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endif()
 endif()
 
+if(WIN32)
+  # SSE arithmetic rounds as the Linux build does, whatever x87 precision the host has set. A host's stack is aligned to
+  # 4 bytes only.
+  add_compile_options(-msse2 -mfpmath=sse -mstackrealign)
+  add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN __USE_MINGW_ANSI_STDIO=1)
+  # No run-time DLL of the compiler has to be shipped.
+  add_link_options(-static -Wl,--gc-sections)
+endif()
+
 if(HLSMESH_SANITIZE)
   add_compile_options(-O1 -g1 -fno-omit-frame-pointer -fsanitize=${HLSMESH_SANITIZE} -fno-sanitize-recover=all)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
