@@ -1,0 +1,168 @@
+// One segment of a video, from its first piece to its copy on disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "store/cache/m3u8.h"
+#include "store/cache/piece_map.h"
+#include "store/cache/torrent_info.h"
+
+namespace zrp2p {
+
+enum CacheError : int32_t {
+  kCacheOk = 0,
+  kCacheTorrentEmpty = 67602,
+  kCacheTorrentSizeMismatch = 67603,
+  kCacheTorrentInvalid = 67604,
+  kCacheDiskErrorBase = 67872,  // plus the disk store's code
+  kCacheShortTransfer = 68096,
+  kCacheOpenFailed = 68097,
+  kCacheInvalidBuffer = 68098,
+  kCacheInvalidOffset = 68099,
+  kCacheNoData = 68100
+};
+
+// Only its manager reaches a segment, under the manager's lock. A block that holds peer data is checked within the call
+// that completes it, so nobody else sees it complete and unchecked. The buffer counts towards SharedState::MemoryTotal
+// for as long as it exists.
+class TSCache {
+ public:
+  struct WriteResult {
+    int32_t written = 0;
+    int32_t duplicate = 0;
+  };
+  struct ReadResult {
+    int32_t error = kCacheOk;
+    int32_t length = 0;  // 0 without an error: not there yet
+    bool fromDisk = false;
+  };
+  struct CheckCounts {
+    int32_t passed = 0;
+    int32_t failed = 0;
+    int64_t failedBytes = 0;
+  };
+  enum class Reader { Player, Peer };
+
+  TSCache(const TSCache&) = delete;
+  TSCache& operator=(const TSCache&) = delete;
+  virtual ~TSCache();
+
+  // Takes the entry's address, duration and discontinuity; the data stay.
+  void Refresh(const ExtInf& entry);
+  void SetUrl(std::string url);
+  // Another size than the known one drops the data, the disk copy and the check values. False for a size that cannot
+  // be held, which changes nothing.
+  bool SetFileSize(int64_t size);
+  int32_t SetTorrent(const TorrentInfo& torrent);
+
+  // Takes whole pieces only; from a peer, exactly one.
+  WriteResult WriteData(int64_t offset, ByteSpan data, bool fromPeer);
+  // A disk copy that fails is forgotten, so that the segment is fetched again.
+  ReadResult ReadData(int64_t offset, MutableByteSpan buffer, Reader reader);
+  void SetPieceState(ByteRange range, PieceState state) { m_pieceMap.SetRangeState(range, state); }
+
+  // Moves the complete segment from memory to the disk store. A failure leaves it in memory.
+  int32_t SaveTsToVFS(uint32_t cacheType);
+  // Takes over the clip that the disk store holds, unless the segment is known to have another size.
+  void SetFoundOnDisk(int64_t size);
+  void ClearMemory();
+  // Deletes the disk copy, unless it belongs to an offline download.
+  void ClearCache();
+  // Forgets the disk copy.
+  void SetCacheDeleted();
+
+  void UpdateAccessTime();
+  void SetReadFinished(bool finished) { m_bReadFinished = finished; }
+  void SetEmpty() { m_bEmpty = true; }
+
+  int32_t SequenceID() const { return m_nSequenceId; }
+  std::string FileName() const { return std::to_string(m_nSequenceId) + ".ts"; }
+  const std::string& Url() const { return m_strUrl; }
+  const std::string& Query() const { return m_strQuery; }
+  float Duration() const { return m_fDuration; }
+  int32_t FileSize() const { return m_pieceMap.Layout().fileSize; }
+  int32_t DataSize() const { return m_pData ? FileSize() : 0; }
+  // What the segment takes up, in memory or on disk.
+  int32_t HeldSize() const { return m_bSaved ? FileSize() : DataSize(); }
+  int32_t AgeMs() const;
+  int32_t IdleMs() const;
+  const PieceMap& Pieces() const { return m_pieceMap; }
+  const TorrentInfo& Torrent() const { return m_torrent; }
+  bool HasMD5() const { return m_torrent.check != CheckValue{}; }
+  virtual bool AcceptsPeerData() const = 0;
+  bool IsComplete() const { return m_pieceMap.IsComplete(); }
+  bool IsSaved() const { return m_bSaved; }
+  bool IsUnsaved() const { return IsComplete() && !m_bSaved; }
+  bool IsReadFinished() const { return m_bReadFinished; }
+  bool IsEmpty() const { return m_bEmpty; }
+  bool IsDiscontinuity() const { return m_bDiscontinuity; }
+
+ protected:
+  // The key and the counts are the manager's, and outlive the segment.
+  TSCache(const std::string& key, int32_t sequenceId, const ExtInf& entry, CheckCounts& checks);
+
+  // Lays out a segment whose size is still unknown, without check values.
+  void SetLayout(const BlockLayout& layout) { m_pieceMap.Init(layout); }
+
+  const std::string& m_strKey;
+
+ private:
+  // Whether the bytes have the check value of that block of the torrent.
+  virtual bool CheckBlockData(int32_t block, ByteSpan data) const = 0;
+
+  bool IsWritable(int64_t offset, ByteSpan data, bool fromPeer) const;
+  bool AllocateBuffer();
+  void CheckBlock(int32_t block);
+  ReadResult ReadFromDisk(int32_t offset, MutableByteSpan buffer);
+  int32_t PlayableSize() const;
+  void ResetIfGone();
+
+  const int32_t m_nSequenceId;
+  const uint64_t m_nCreateTime;
+  uint64_t m_nAccessTime;
+  CheckCounts& m_checks;
+  std::string m_strUrl;
+  std::string m_strQuery;  // with its '?'
+  float m_fDuration = 0;
+  TorrentInfo m_torrent;  // without blocks, or with those of the piece map
+  PieceMap m_pieceMap;
+  std::unique_ptr<uint8_t[]> m_pData;  // never beside a disk copy
+  bool m_bDiscontinuity = false;
+  bool m_bReadFinished = false;
+  bool m_bEmpty = false;  // cannot be had, and is skipped
+  bool m_bSaved = false;
+};
+
+// Checked by the MD5 hashes of the torrent, without which it takes nothing from peers.
+class TSCacheVod final : public TSCache {
+ public:
+  TSCacheVod(const std::string& key, int32_t sequenceId, const ExtInf& entry, CheckCounts& checks);
+
+  bool AcceptsPeerData() const override { return HasMD5(); }
+
+ private:
+  bool CheckBlockData(int32_t block, ByteSpan data) const override;
+};
+
+// Checked by the CRC-16 codes of the playlist, when that has any.
+class TSCacheLive final : public TSCache {
+ public:
+  TSCacheLive(const std::string& key, const ExtInf& entry, CheckCounts& checks);
+
+  bool AcceptsPeerData() const override { return !m_bCodesListed || !Torrent().blocks.empty(); }
+
+ private:
+  bool CheckBlockData(int32_t block, ByteSpan data) const override;
+
+  // Codes that turn out to be of no use leave the segment to the CDN rather than unchecked.
+  const bool m_bCodesListed;
+};
+
+// CRC-16/XMODEM.
+uint16_t Crc16(ByteSpan data);
+
+}  // namespace zrp2p
