@@ -1,0 +1,91 @@
+#pragma once
+
+#include <hlsmesh/zrp2p.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "system.h"
+
+// Thrown on Ctrl-C, and when the reader of the output pipe has gone.
+struct Interrupted {};
+
+// One task, from its creation to its end. The library is initialised while Run runs.
+class Player {
+ public:
+  explicit Player(const Options& options) : m_options(options) {}
+
+  // Throws Interrupted, or std::runtime_error with what failed.
+  void Run();
+  // The figures of the summary line.
+  std::string Summary() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Segment {
+    std::string name;
+    int32_t sequence = 0;
+    double begin = 0;
+    double duration = 0;
+  };
+  struct Playlist {
+    std::vector<Segment> segments;
+    bool ended = false;
+
+    // The index of the segment that holds the position; the count when none does.
+    size_t Find(double position) const;
+  };
+  // From ZRP2P_GetTaskInfoEx.
+  struct Counters {
+    int64_t cdnBytes = 0;
+    int64_t peerBytes = 0;
+    int64_t uploadBytes = 0;
+    int64_t segmentCount = 0;
+    int64_t storedCount = 0;
+    int64_t storedTime = 0;
+    int64_t errorCode = 0;
+  };
+
+  void OpenOutput();
+  void StartTask();
+  void PlayOnDemand();
+  void PlayLive();
+  void Download();
+
+  Playlist ReadPlaylist();
+  // Nothing for a live segment that the stream has lost.
+  std::optional<std::vector<char>> ReadSegment(const std::string& name);
+  void Play(const Segment& segment);
+  bool HasPlayedEnough() const;
+  void Write(const std::vector<char>& bytes);
+
+  // Polls until `done`. Throws when the time-out passes first.
+  void WaitFor(const std::string& what, const std::function<bool()>& done);
+  void WaitUntil(Clock::time_point time);
+  // One short pause, which keeps the counters and the progress line fresh.
+  void Idle();
+  void UpdateCounters();
+  void ShowProgress() const;
+
+  const Options& m_options;
+  FilePtr m_pOutput;
+  int32_t m_nTaskId = 0;
+  Counters m_counters;
+
+  const Clock::time_point m_started = Clock::now();
+  Clock::time_point m_nextProgress = m_started;
+  std::optional<Clock::time_point> m_playsUntil;  // when the video read so far runs out; empty before it plays
+  double m_position = 0;
+  double m_playedTime = 0;
+  int64_t m_nPlayedBytes = 0;
+  int32_t m_nSegments = 0;
+  int32_t m_nStalls = 0;
+  Clock::duration m_stallTime{};
+  Clock::duration m_startupTime{};
+};
