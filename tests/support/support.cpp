@@ -1,8 +1,7 @@
 #include "support/support.h"
 
+#include <atomic>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -20,34 +19,37 @@
 namespace test {
 namespace {
 
-// The system's clocks, shifted, and at times held still.
+// The system's clocks, at times held still. It takes no lock, which would order the threads that read it and hide their
+// races from ThreadSanitizer.
 class ShiftedClock final : public publiclib::Clock {
  public:
   uint64_t MonotonicMs() const override {
-    const std::lock_guard lock(m_lock);
-    return m_frozenAt.value_or(platform::MonotonicMs()) + m_nShift;
+    const uint64_t frozen = m_nFrozen.load(kOrder);
+    return frozen != kRunning ? frozen : platform::MonotonicMs() + m_nShift.load(kOrder);
   }
-  int64_t UnixMs() const override { return m_nUnixOrigin + static_cast<int64_t>(MonotonicMs()); }
+  int64_t UnixMs() const override {
+    const uint64_t frozen = m_nFrozen.load(kOrder);
+    return frozen != kRunning ? m_nUnixOrigin.load(kOrder) + static_cast<int64_t>(frozen) : platform::UnixMs();
+  }
 
   void Freeze() {
-    const std::lock_guard lock(m_lock);
-    m_frozenAt = platform::MonotonicMs();
+    const uint64_t now = MonotonicMs();
+    m_nUnixOrigin = platform::UnixMs() - static_cast<int64_t>(now);
+    m_nFrozen = now;
   }
   void Thaw() {
-    const std::lock_guard lock(m_lock);
-    m_nShift -= static_cast<int64_t>(platform::MonotonicMs() - *m_frozenAt);
-    m_frozenAt.reset();
+    m_nShift = m_nFrozen - platform::MonotonicMs();
+    m_nFrozen = kRunning;
   }
-  void Advance(int64_t ms) {
-    const std::lock_guard lock(m_lock);
-    m_nShift += ms;
-  }
+  void Advance(int64_t ms) { m_nFrozen += ms; }
 
  private:
-  const int64_t m_nUnixOrigin = platform::UnixMs() - static_cast<int64_t>(platform::MonotonicMs());
-  mutable std::mutex m_lock;
-  std::optional<uint64_t> m_frozenAt;
-  int64_t m_nShift = 0;
+  static constexpr uint64_t kRunning = 0;
+  static constexpr auto kOrder = std::memory_order_relaxed;
+
+  std::atomic<uint64_t> m_nFrozen = kRunning;
+  std::atomic<uint64_t> m_nShift = 0;
+  std::atomic<int64_t> m_nUnixOrigin = 0;
 };
 
 ShiftedClock& TheClock() { return publiclib::Singleton<ShiftedClock>(); }

@@ -58,8 +58,8 @@ class LogCapture {
   std::string m_strPath;
 };
 
-// Replaces the library's clocks with ones that stand still until the test moves them. Time never goes back: the next
-// TestClock, and the running clocks in between, go on from where this one ended.
+// Replaces the library's clocks with ones that stand still until the test moves them. Afterwards the calendar is the
+// real one again, and the millisecond clock goes on from where this one ended.
 class TestClock {
  public:
   TestClock();
