@@ -15,6 +15,7 @@
 namespace zrp2p {
 
 class CacheManager;
+struct PeerPacket;
 
 class IScheduler {
  public:
@@ -72,9 +73,8 @@ class IScheduler {
   bool GetTaskInfo(ZRP2P_TaskInfo* info) const;
   // The JSON text is cut to fit and terminated. False without a buffer.
   bool GetTaskInfoEx(char* buffer, int32_t size) const;
-  // Answers another player, whether or not the task was ever started. A new upload channel is made only below
-  // SharedState::MaxUploadChannels, and is counted into SharedState::UploadChannelCount at once.
-  void OnPeerReq(ByteSpan datagram, Endpoint from);
+  // Answers another player, whether or not the task was ever started. It asks the dispatcher before it makes a channel.
+  void OnPeerReq(const PeerPacket& request);
   void DeleteByeByeUploadPeer();
   void DeleteNoUploadPeer();
   int32_t GetUploadChannelCount() const;
