@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/thread.h"
+#include "config/shared_state.h"
+#include "http/reportor.h"
+
+namespace zrp2p {
+
+// A class that an earlier test found.
+struct NatInfo {
+  NatType natType = NatType::Unknown;
+  uint32_t publicIp = 0;
+  int64_t saveTime = 0;  // seconds since 1970
+};
+
+// Finds the NAT class of SharedState::PublicAddress and keeps it in SharedState::Nat: from "stun.dat" when that has a
+// recent one, or else by the STUN test, repeated until it succeeds.
+//
+// Start is safe under the session lock and does nothing more until StopAndWait, even when the thread has finished. The
+// thread takes the session lock, so StopAndWait is called without it, after the tracker clients have stopped.
+class StunHelper : public publiclib::ThreadT<StunHelper> {
+ public:
+  static StunHelper& Instance();
+
+  StunHelper() : ThreadT(this, &StunHelper::StunThread) {}
+  ~StunHelper() override { StopAndWait(); }
+
+ private:
+  void StunThread();
+  // True when the class is known afterwards.
+  bool Attempt(int32_t attempt);
+  // The test's result as a number; -1 when the server's name does not resolve.
+  int32_t Stun(platform::Endpoint& server, SvrElapseInfo& elapse);
+  void LoadNatInfo();
+  void SaveNatInfo() const;
+  void CheckNatInfo(uint32_t publicIp);
+
+  std::vector<NatInfo> m_vNatInfo;  // the thread's own
+};
+
+}  // namespace zrp2p
