@@ -1,0 +1,87 @@
+#include "http/http_util.h"
+
+#include <algorithm>
+
+#include "base/strings.h"
+
+namespace zrp2p {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr size_t npos = std::string_view::npos;
+
+std::string ValueOrEmpty(std::string_view header, std::string_view name) {
+  return GetHeaderValue(header, name).value_or("");
+}
+
+}  // namespace
+
+std::optional<HttpUrl> ParseUrl(std::string_view url) {
+  if (!url.starts_with(kHttpScheme) || HasControlChar(url)) return std::nullopt;
+  url.remove_prefix(kHttpScheme.size());
+  const size_t slash = url.find('/');
+  if (slash == npos) return std::nullopt;
+  const std::string_view authority = url.substr(0, slash);
+  const size_t colon = authority.find(':');
+  const uint16_t port = colon == npos ? kHttpPort : static_cast<uint16_t>(ToInt32(authority.substr(colon + 1)));
+  return HttpUrl{std::string(authority.substr(0, colon)), port, std::string(url.substr(slash))};
+}
+
+std::optional<std::string_view> FindHeaderEnd(std::string_view received) {
+  const size_t end = received.find(kHeaderEnd);
+  if (end == npos) return std::nullopt;
+  return received.substr(0, end + kHeaderEnd.size());
+}
+
+std::optional<int32_t> GetStatusCode(std::string_view header) {
+  const size_t blank = header.find(' ');
+  if (blank == npos) return std::nullopt;
+  return ToInt32(header.substr(blank + 1));
+}
+
+std::optional<std::string> GetHeaderValue(std::string_view header, std::string_view name) {
+  for (size_t end; (end = header.find(kLineEnd)) != npos; header.remove_prefix(end + kLineEnd.size())) {
+    const std::string_view line = header.substr(0, end);
+    if (!EqualsNoCase(line.substr(0, name.size()), name)) continue;
+    std::string value(line.substr(name.size()));
+    TrimSpace(value);
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool IsConnectionClose(std::string_view header) { return EqualsNoCase(ValueOrEmpty(header, "Connection:"), "Close"); }
+
+bool IsChunkedEncoding(std::string_view header) {
+  return EqualsNoCase(ValueOrEmpty(header, "Transfer-Encoding:"), "chunked");
+}
+
+std::optional<std::string> GetLocation(std::string_view header) {
+  std::string location = ValueOrEmpty(header, "Location:");
+  if (location.empty()) return std::nullopt;
+  return location;
+}
+
+std::optional<int64_t> GetContentLength(std::string_view header) {
+  const auto value = GetHeaderValue(header, "Content-Length:");
+  if (!value) return std::nullopt;
+  return std::max<int64_t>(ToInt64(*value), 0);
+}
+
+std::optional<int64_t> GetContentRangeStart(std::string_view header) {
+  const std::string value = ValueOrEmpty(header, "Content-Range:");
+  const size_t first = value.find_first_of("0123456789-/");
+  if (first == npos || value[first] == '-' || value[first] == '/') return std::nullopt;
+  return ToInt64(value.substr(first));
+}
+
+int64_t GetContentRangeTotal(std::string_view header) {
+  const std::string value = ValueOrEmpty(header, "Content-Range:");
+  const size_t slash = value.find('/');
+  return slash == npos ? 0 : std::max<int64_t>(ToInt64(value.substr(slash + 1)), 0);
+}
+
+int32_t GetServerErrorCode(std::string_view header) { return ToInt32(ValueOrEmpty(header, "Error:")); }
+
+}  // namespace zrp2p
