@@ -16,7 +16,7 @@ function(hlsmesh_library name)
 endfunction()
 
 # hlsmesh_test(NAME DEPENDENCY...): the program NAME_test, from the sources of the current folder. A source named
-# *_linux_test.cpp is left out of the Windows build.
+# *_linux_test.cpp is left out of the Windows build, and one named *_win32_test.cpp out of the Linux build.
 function(hlsmesh_test name)
   if(HLSMESH_BUILD_FUZZERS)
     return()
@@ -24,6 +24,8 @@ function(hlsmesh_test name)
   file(GLOB sources CONFIGURE_DEPENDS *.cpp)
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_linux_test\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32_test\\.cpp$")
   endif()
   add_executable(${name}_test ${sources})
   target_link_libraries(${name}_test PRIVATE hlsmesh_test_main ${ARGN})

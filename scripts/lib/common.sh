@@ -40,19 +40,19 @@ quietly() {
 # cached NAME COMMAND...: has the command fill the folder $CACHE/NAME, its last argument, unless the calling script has
 # done so since it last changed. The command runs in a scratch folder, and a second caller waits for the first.
 cached() (
-  local folder=$CACHE/$1 recipe scratch
+  local folder=$CACHE/$1 recipe work
   shift
   recipe=$(cksum <"$0")
   mkdir -p "$CACHE"
   exec 9>"$folder.lock"
   flock 9
   [[ -f $folder/.recipe && $(<"$folder/.recipe") == "$recipe" ]] && exit
-  scratch=$(mktemp -d)
+  work=$(mktemp -d)
   # shellcheck disable=SC2064
-  trap "rm -rf '$scratch'" EXIT
+  trap "rm -rf '$work'" EXIT
   rm -rf "$folder"
   mkdir "$folder"
-  cd "$scratch"
+  cd "$work"
   "$@" "$folder" 9>&-
   echo "$recipe" >"$folder/.recipe"
 )
@@ -82,10 +82,29 @@ install_packages() {
   ' install "${missing[@]}"
 }
 
-# build PRESET [TARGET...]: configures build/PRESET where needed, and builds.
+# own_apt_lists deb|deb-src: points this shell's apt at fresh lists of that type in the current folder, so that it can
+# download without root and without a change to the system's source list.
+own_apt_lists() {
+  local list
+  mkdir -p apt/parts apt/lists/partial
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.{list,sources}; do
+    [[ ! -f $list ]] || sed -E "s/^deb /$1 /; s/^Types:.*/Types: $1/" "$list" >"apt/parts/${list##*/}"
+  done
+  export APT_CONFIG=$PWD/apt/config
+  cat >"$APT_CONFIG" <<CONFIG
+Dir::Etc::SourceList "/dev/null";
+Dir::Etc::SourceParts "$PWD/apt/parts";
+Dir::State::Lists "$PWD/apt/lists";
+Dir::Cache "$PWD/apt";
+APT::Sandbox::User "$(id -un)";
+CONFIG
+  quietly apt-get update
+}
+
+# build PRESET [TARGET...]: configures and builds build/PRESET.
 build() {
   local preset=$1
   shift
-  [[ -f $ROOT/build/$preset/build.ninja ]] || quietly cmake -S "$ROOT" --preset "$preset"
-  cmake --build "$ROOT/build/$preset" -j "$JOBS" ${1:+--target "$@"}
+  quietly cmake -S "$ROOT" --preset "$preset" &&
+    cmake --build "$ROOT/build/$preset" -j "$JOBS" ${1:+--target "$@"}
 }
