@@ -17,6 +17,7 @@
 #include "store/cache/m3u8.h"
 #include "store/cache/piece_map.h"
 #include "store/cache/ts_cache.h"
+#include "store/vfs/types.h"
 
 namespace zrp2p {
 
@@ -240,6 +241,9 @@ class CacheManager {
   // The player has gone back to an earlier segment.
   virtual void OnSeekBack() {}
 
+  // Held within an int32_t, as callers cut it to one.
+  static float ToSeconds(double sum);
+
   int32_t Count() const { return static_cast<int32_t>(m_lsTSCache.size()); }
   TSCache& At(int32_t index) const { return *m_lsTSCache[static_cast<size_t>(index)]; }
   // -1, or null, when the segment is not listed.
@@ -257,9 +261,10 @@ class CacheManager {
   int32_t m_nReadSequenceID = -1;
   int32_t m_nLastCompletedSequenceID = -1;
   int32_t m_nEndSequenceID = -1;
-  uint32_t m_nCacheType = 0;  // the disk store's type mask
+  VFS::TypeMask m_nCacheType = 0;
   int32_t m_nLastError = kCacheOk;
   int32_t m_nFlowBreaks = 0;
+  float m_fTotalDuration = 0;
   CacheCounters m_counters;
   CacheUsage m_usage;
   bool m_bHasPlaylist = false;

@@ -66,8 +66,7 @@ class PieceMap {
   // Every piece becomes OnDisk.
   void SetAllBlocksComplete() { Fill(PieceState::OnDisk); }
 
-  // True when this completes the piece's block.
-  bool SetPieceReceived(int32_t piece, bool fromPeer);
+  void SetPieceReceived(int32_t piece, bool fromPeer);
   // Marks the pieces that the range touches as requested, or as Empty again. Pieces that are held stay so.
   void SetRangeState(ByteRange range, PieceState state);
   // Every piece of the block becomes CheckFailed.
@@ -81,8 +80,7 @@ class PieceMap {
   bool IsPieceHeld(int32_t piece) const;
   bool HasPeerData(int32_t block) const;
   bool IsBlockComplete(int32_t block) const { return m_completeBlocks.Test(block); }
-  bool HasCompleteBlock() const { return m_nCompleteBlocks > 0; }
-  bool IsComplete() const { return HasCompleteBlock() && m_nCompleteBlocks == m_layout.blockCount; }
+  bool IsComplete() const { return m_nCompleteBlocks > 0 && m_nCompleteBlocks == m_layout.blockCount; }
 
   // The bytes of the leading complete blocks.
   int32_t GetContinuousSize() const;
@@ -96,7 +94,7 @@ class PieceMap {
   void Fill(PieceState state);
   void SetState(int32_t piece, PieceState state);
   void CountHeldPieces();
-  void CountHeldPiece(int32_t block, int32_t change);
+  void AddHeldPieces(int32_t block, int32_t change);
   int32_t FirstPiece(int32_t block) const { return m_layout.BlockStart(block) / kPieceSize; }
   int32_t PiecesIn(int32_t block) const { return (m_layout.BlockLength(block) + kPieceSize - 1) / kPieceSize; }
 

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "store/cache/piece_map.h"
 
 namespace zrp2p {
 
 // An MD5, or for a live segment a CRC-16 code as the first little-endian word. All zero when there is none.
 using CheckValue = std::array<uint8_t, 16>;
+
+inline uint32_t FirstWord(const CheckValue& check) { return LoadLittleEndian<uint32_t>(check); }
 
 // The expected size, blocks and check values of one segment.
 struct TorrentInfo {

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/bytes.h"
 #include "store/cache/m3u8.h"
 #include "store/cache/piece_map.h"
 #include "store/cache/torrent_info.h"
+#include "store/vfs/types.h"
 
 namespace zrp2p {
 
@@ -66,7 +66,7 @@ class TSCache {
   void SetPieceState(ByteRange range, PieceState state) { m_pieceMap.SetRangeState(range, state); }
 
   // Moves the complete segment from memory to the disk store. A failure leaves it in memory.
-  int32_t SaveTsToVFS(uint32_t cacheType);
+  int32_t SaveTsToVFS(VFS::TypeMask cacheType);
   // Takes over the clip that the disk store holds, unless the segment is known to have another size.
   void SetFoundOnDisk(int64_t size);
   void ClearMemory();
@@ -111,15 +111,18 @@ class TSCache {
   const std::string& m_strKey;
 
  private:
-  // Whether the bytes have the check value of that block of the torrent.
+  // Whether the bytes have the check value of that block of the torrent; logs the verdict.
   virtual bool CheckBlockData(int32_t block, ByteSpan data) const = 0;
 
   bool IsWritable(int64_t offset, ByteSpan data, bool fromPeer) const;
+  void WriteBlock(int32_t block, int32_t offset, ByteSpan data, bool fromPeer, WriteResult& result);
   bool AllocateBuffer();
   void CheckBlock(int32_t block);
   ReadResult ReadFromDisk(int32_t offset, MutableByteSpan buffer);
   int32_t PlayableSize() const;
+  void FreeBuffer();
   void ResetIfGone();
+  void BecomeSaved();
 
   const int32_t m_nSequenceId;
   const uint64_t m_nCreateTime;
@@ -161,6 +164,9 @@ class TSCacheLive final : public TSCache {
   // Codes that turn out to be of no use leave the segment to the CDN rather than unchecked.
   const bool m_bCodesListed;
 };
+
+// For the log: the memory and disk cache totals beside their budgets.
+std::string DescribeTotals();
 
 // CRC-16/XMODEM.
 uint16_t Crc16(ByteSpan data);

@@ -1,0 +1,123 @@
+#include "store/cache/live_cache_manager.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "config/global_config.h"
+
+namespace zrp2p {
+
+namespace {
+
+constexpr int32_t kCodeRateSegments = 5;
+
+bool IsContinuous(const M3u8Context& playlist) {
+  const int64_t range = int64_t{playlist.rangeEnd} - playlist.rangeStart;
+  const int32_t first = playlist.mediaSequence >= 0 ? playlist.mediaSequence : playlist.lsExtInf.front().sequenceId;
+  const int64_t span = int64_t{playlist.lastSequence} - first;
+  return !playlist.hasDiscontinuity && range >= 0 && range <= GlobalConfig::MaxSkipTsCount() && span >= 0 &&
+         span < std::ssize(playlist.lsExtInf);
+}
+
+}  // namespace
+
+int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
+  if (playlist.lsExtInf.empty()) return 0;
+  LOG_INFO("nRangeStart: %d, nRangeEnd: %d", playlist.rangeStart, playlist.rangeEnd);
+  const auto lock = Lock();
+  if (!IsContinuous(playlist)) {
+    LOG_ERROR("flow discontinue !!! m3u8 first sequence: %d, last sequence: %d, range start: %d, range end: %d",
+              playlist.mediaSequence, playlist.lastSequence, playlist.rangeStart, playlist.rangeEnd);
+    if (!m_bFlowBroken) ++m_nFlowBreaks;
+    m_bFlowBroken = true;
+    return 0;
+  }
+  m_bFlowBroken = false;
+  m_nRangeStart = playlist.rangeStart;
+  for (const auto& segment : m_lsTSCache) {
+    const int32_t id = segment->SequenceID();
+    if (id >= playlist.rangeStart && id <= playlist.rangeEnd) segment->UpdateAccessTime();
+  }
+  // A stream that starts again with lower numbers would never reach the old read position.
+  if (m_lsTSCache.empty() && playlist.lastSequence < m_nReadSequenceID) m_nReadSequenceID = -1;
+
+  int32_t added = 0;
+  for (const ExtInf& entry : playlist.lsExtInf) {
+    const int32_t last = GetLastSequenceID();
+    if (entry.sequenceId <= last) continue;
+    if (last >= 0 && entry.sequenceId - last > 1) {
+      LOG_ERROR("flow disconinue !!! last sequence: %d, m3u8 first sequence: %d", last, entry.sequenceId);
+      return 0;
+    }
+    LOG_INFO("sequence: %d, fileSize: %d, duration: %.3f", entry.sequenceId, entry.size, entry.duration);
+    m_lsTSCache.push_back(std::make_unique<TSCacheLive>(m_strKey, entry, m_checks));
+    ++added;
+  }
+  m_nTargetDuration = playlist.targetDuration;
+  m_nEndSequenceID = GetLastSequenceID();
+  UpdateCodeRate();
+  return added;
+}
+
+M3u8Context LiveCacheManager::GetWindow() const {
+  M3u8Context window{.targetDuration = m_nTargetDuration};
+  int32_t i = 0;
+  for (; i < Count() && std::ssize(window.lsExtInf) < GlobalConfig::MaxM3u8TsNum(); ++i) {
+    const TSCache& segment = At(i);
+    if (segment.IsEmpty() || segment.SequenceID() < m_nReadSequenceID) continue;
+    window.lsExtInf.push_back({.uri = segment.FileName(),
+                               .sequenceId = segment.SequenceID(),
+                               .duration = segment.Duration(),
+                               .discontinuity = segment.IsDiscontinuity()});
+  }
+  window.ended = i == Count() && m_bHasPlaylist;
+  if (!window.lsExtInf.empty()) window.mediaSequence = window.lsExtInf.front().sequenceId;
+  return window;
+}
+
+int32_t LiveCacheManager::GetM3U8(std::span<char> buffer) const {
+  const auto lock = Lock();
+  const M3u8Context window = GetWindow();
+  if (window.lsExtInf.empty() && !window.ended) {
+    LOG_INFO("get m3u8 return 0");
+    return 0;
+  }
+  const std::string text = M3U8::BuildM3u8(window);
+  if (buffer.size() <= text.size()) {
+    LOG_ERROR("get m3u8 return -2, not enough space !!!");
+    return kBufferTooSmall;
+  }
+  LOG_INFO("get m3u8 return m3u8: %s", text.c_str());
+  std::ranges::copy(text, buffer.begin());
+  return static_cast<int32_t>(text.size());
+}
+
+TsBitmapList LiveCacheManager::GetTsBitmap(int32_t, int32_t) const {
+  const auto lock = Lock();
+  return GetTsBitmaps(0, GlobalConfig::MaxTsCount());
+}
+
+void LiveCacheManager::UpdateCodeRate() {
+  const auto lock = Lock();
+  MeasureCodeRate(Count() - 1, kCodeRateSegments);
+}
+
+void LiveCacheManager::ReleaseMemory(bool) {
+  const auto lock = Lock();
+  for (; !m_lsTSCache.empty(); m_lsTSCache.pop_front()) {
+    if (At(0).IsEmpty()) {
+      LOG_INFO("delete empty ts %d", At(0).SequenceID());
+    } else if (m_bFlowBroken && At(0).IsReadFinished()) {
+      LOG_INFO("fast delete mode, delete ts %d", At(0).SequenceID());
+    } else {
+      break;
+    }
+  }
+  if (m_lsTSCache.empty() || At(0).IdleMs() <= GlobalConfig::MaxTsUnreadTime()) return;
+  if (m_nRangeStart == -1 || At(0).SequenceID() < m_nRangeStart) {
+    LOG_INFO("delete ts %d", At(0).SequenceID());
+    m_lsTSCache.pop_front();
+  }
+}
+
+}  // namespace zrp2p

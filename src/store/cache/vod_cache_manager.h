@@ -1,0 +1,70 @@
+#pragma once
+
+#include "store/cache/cache_manager.h"
+#include "store/vfs/vfs.h"
+
+namespace zrp2p {
+
+// The segments of an on-demand video. A segment's sequence id is its position in the list and its clip number on disk.
+class VodCacheManager final : public CacheManager {
+ public:
+  // With `saveToDisk` the segments that exceed the memory budget go to the play cache.
+  VodCacheManager(std::string key, bool saveToDisk)
+      : CacheManager(std::move(key)), m_pin(m_strKey), m_bSaveToDisk(saveToDisk) {}
+
+  // vod_cache_playlist.cpp
+
+  int32_t UpdateTsList(const M3u8Context& playlist) override;
+  // Only this one writes a terminating zero.
+  int32_t GetM3U8(std::span<char> buffer) const override;
+  int32_t GetM3U8PartTs(int32_t first, int32_t current, std::span<char> buffer) const override;
+  int32_t GetM3U8PartHeadTs(int32_t first, int32_t count, std::span<char> buffer) const override;
+  void ClearM3u8() override;
+  void UseSavedPlaylist() override;
+  TsBitmapList GetTsBitmap(int32_t firstIndex, int32_t count) const override;
+  void UpdateCodeRate() override;
+
+  // vod_cache_storage.cpp
+
+  void SetCacheType(int32_t taskType) override;
+  void SaveAllTsToFile() override;
+  void SetCacheDeleted() override;
+  bool IsFullOfUnsavedTs() const override;
+  void ReleaseMemory(bool force) override;
+  void ReleaseMemoryBack(bool force) override;
+  void FastReleaseMemory() override;
+  void RelaseAllMemory() override;
+
+ private:
+  void ListSegments(const M3u8Context& playlist);
+  std::string BuildPlaylist(const std::string& header) const;
+  std::string BuildLoopEntries(int32_t first, int32_t firstIndex, int32_t count) const;
+  int32_t CopyLoopPlaylist(const char* operation, const std::string& text, std::span<char> buffer) const;
+
+  // Whether every segment belongs on disk, and whether any does.
+  bool SavesAtOnce() const;
+  bool UsesDisk() const { return m_bSaveToDisk || SavesAtOnce(); }
+  void SyncResource();
+  void LoadVFS();
+  void ForgetMissingClips();
+  bool SaveToFile(TSCache& segment) override;
+  bool KeepOrSave(TSCache& segment);
+  void SaveUnsaved();
+  void ResetLastError();
+
+  void OnSeekBack() override;
+  void ReleaseUnsaved();
+  bool IsMemoryFull() const;
+  int32_t EndOfSafeWindow() const;
+  bool CanFree(const TSCache& segment) const;
+  void Free(TSCache& segment);
+
+  const VFS::ResourcePin m_pin;
+  const bool m_bSaveToDisk;
+  std::string m_strPlaylist;         // the player's
+  bool m_bUseSavedPlaylist = false;  // while no other is held
+  bool m_bResourceOutdated = false;  // the disk store lacks the type, the clip count or the playlist
+  bool m_bSaveFailed = false;        // a segment that belongs on disk may still be in memory
+};
+
+}  // namespace zrp2p

@@ -1,0 +1,260 @@
+// Where the segments of an on-demand video are kept: saving them, finding them again, and freeing them.
+
+#include <algorithm>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/global_config.h"
+#include "config/global_info.h"
+#include "config/shared_state.h"
+#include "store/cache/vod_cache_manager.h"
+
+namespace zrp2p {
+
+namespace {
+
+bool IsDataOverBudget() { return SharedState::DataTotal() >= GlobalConfig::GetMaxCacheSize(); }
+
+// The budget, moved by FastReleaseRatio percent in the direction of `sign`.
+double WithReleaseMargin(int64_t budget, int sign) {
+  return static_cast<double>(budget) * (100.0 + sign * static_cast<double>(GlobalConfig::FastReleaseRatio())) / 100;
+}
+
+}  // namespace
+
+bool VodCacheManager::SavesAtOnce() const { return IsOfflineCache() || GlobalInfo::IsDesktopPlatform(); }
+
+void VodCacheManager::SyncResource() {
+  if (!m_bResourceOutdated) return;
+  bool done = true;
+  if (UsesDisk() && m_nCacheType != 0) done &= VFS::CreateResource(m_strKey, m_nCacheType) == VFS::kOk;
+  // A list that came from the saved playlist has nothing to tell the store, and a wrong count would delete the clips.
+  if (m_bHasPlaylist) {
+    done &= VFS::SetResourceClipCnt(m_strKey, Count()) == VFS::kOk;
+    if (UsesDisk()) done &= M3U8::SaveM3u8(m_strKey, m_strPlaylist);
+  }
+  m_bResourceOutdated = !done;
+}
+
+void VodCacheManager::LoadVFS() {
+  const uint64_t start = GetTickCountMs();
+  std::vector<int64_t> sizes;
+  if (const VFS::Result result = VFS::GetResourceBitmap(m_strKey, sizes); result != VFS::kOk) {
+    LOG_INFO("P2PKey: %s, load vfs failed, rc = %d", m_strKey.c_str(), result);
+    return;
+  }
+  const auto clips = static_cast<int32_t>(sizes.size());
+  LOG_INFO("P2PKey: %s, get resource bitmap ok, ts count: %d, elapse: %d ms", m_strKey.c_str(), clips,
+           ElapsedMs(start));
+  // Clips of another cut of the video are not these segments.
+  if (clips != Count()) return;
+  for (int32_t i = 0; i < clips; ++i) At(i).SetFoundOnDisk(sizes[i]);
+  LOG_INFO("P2PKey: %s, load vfs ok, ts count: %d, elapse: %d ms", m_strKey.c_str(), clips, ElapsedMs(start));
+}
+
+void VodCacheManager::SetCacheType(int32_t taskType) {
+  const auto lock = Lock();
+  if (taskType >= ZRP2P_TASK_VOD && taskType <= ZRP2P_TASK_HOT_SPOT) m_nCacheType |= VFS::kTypeCache;
+  if (taskType == ZRP2P_TASK_OFFLINE_DOWNLOAD) m_nCacheType |= VFS::kTypeOffline;
+  m_bResourceOutdated = true;
+  SyncResource();
+  if (taskType != ZRP2P_TASK_OFFLINE_DOWNLOAD) return;
+  // Clips may have been evicted while the video was only cached.
+  ForgetMissingClips();
+  SaveUnsaved();
+}
+
+void VodCacheManager::ForgetMissingClips() {
+  std::vector<int64_t> sizes;
+  if (m_lsTSCache.empty() || VFS::GetResourceBitmap(m_strKey, sizes) != VFS::kOk) return;
+  sizes.resize(m_lsTSCache.size());
+  for (int32_t i = 0; i < Count(); ++i) {
+    if (sizes[i] != At(i).FileSize()) At(i).SetCacheDeleted();
+  }
+}
+
+void VodCacheManager::SaveAllTsToFile() {
+  const auto lock = Lock();
+  if (m_bUseSavedPlaylist) UseSavedPlaylist();
+  SyncResource();
+  if (m_lsTSCache.empty()) return;
+  LoadVFS();
+  if (UsesDisk()) SaveUnsaved();
+}
+
+void VodCacheManager::SetCacheDeleted() {
+  const auto lock = Lock();
+  if (m_lsTSCache.empty()) return;
+  for (const auto& segment : m_lsTSCache) segment->SetCacheDeleted();
+  m_nCacheType &= ~VFS::kTypeOffline;
+  LOG_INFO("cache type: %d", m_nCacheType);
+}
+
+bool VodCacheManager::SaveToFile(TSCache& segment) {
+  if (!KeepOrSave(segment)) {
+    ReleaseUnsaved();
+    return false;
+  }
+  if (!segment.IsSaved()) return true;
+  if (m_bSaveFailed) {
+    SaveUnsaved();  // the disk works again
+  } else {
+    ResetLastError();
+  }
+  return true;
+}
+
+bool VodCacheManager::KeepOrSave(TSCache& segment) {
+  const int32_t id = segment.SequenceID();
+  LOG_INFO("P2PKey: %s, sid: %d, NeedVodCache: %d, IsOfflineCache: %d, Platform: %d", m_strKey.c_str(), id,
+           m_bSaveToDisk, IsOfflineCache(), GlobalInfo::PlatformId());
+  const bool hasRoom = SharedState::MemoryTotal() - segment.DataSize() < GlobalInfo::MemoryBudget();
+  if (!SavesAtOnce() && (!m_bSaveToDisk || hasRoom)) {
+    LOG_INFO("P2PKey: %s, vfs_test ts[%d] save to memory ok, %s", m_strKey.c_str(), id, DescribeTotals().c_str());
+    return true;
+  }
+  SyncResource();
+  if (const int32_t error = segment.SaveTsToVFS(m_nCacheType)) {
+    LOG_ERROR("P2PKey: %s, sid: %d, save failed !!!", m_strKey.c_str(), id);
+    ++m_counters.writeFailedTimes;
+    m_nLastError = error;
+    m_bSaveFailed = true;
+    return false;
+  }
+  LOG_INFO("P2PKey: %s, sid: %d, save file ok, nCacheType: %d", m_strKey.c_str(), id, m_nCacheType);
+  ++m_counters.writeOkTimes;
+  m_usage.savedBytes += segment.FileSize();
+  if (IsPlayCacheOnly()) SharedState::DiskCacheTotal.Add(segment.FileSize());
+  return true;
+}
+
+void VodCacheManager::SaveUnsaved() {
+  m_bSaveFailed = false;
+  for (const auto& segment : m_lsTSCache) {
+    if (segment->IsUnsaved()) KeepOrSave(*segment);
+  }
+  if (!m_bSaveFailed) ResetLastError();
+}
+
+void VodCacheManager::ResetLastError() {
+  // Without its playlist a download cannot be played.
+  const bool isIncomplete =
+      IsOfflineCache() && m_bResourceOutdated && std::ranges::any_of(m_lsTSCache, &TSCache::IsSaved);
+  m_nLastError = isIncomplete ? kCacheOpenFailed : kCacheOk;
+}
+
+bool VodCacheManager::IsFullOfUnsavedTs() const {
+  const auto lock = Lock();
+  if (!m_bSaveFailed) return false;
+  int64_t size = 0;
+  for (const auto& segment : m_lsTSCache) {
+    if (IsOfflineCache() || segment->SequenceID() >= m_nReadSequenceID) size += segment->DataSize();
+  }
+  return size >= GlobalInfo::MemoryBudget();
+}
+
+bool VodCacheManager::IsMemoryFull() const {
+  return std::max(SharedState::MemoryTotal(), GetCacheSize().memory) >= GlobalInfo::MemoryBudget();
+}
+
+// No tick releases memory on the desktop platform, where every segment is meant to be on disk.
+void VodCacheManager::ReleaseUnsaved() {
+  if (!GlobalInfo::IsDesktopPlatform()) return;
+  for (int32_t i = 0; i < std::min(Count(), m_nReadSequenceID); ++i) {
+    if (At(i).DataSize() == 0) continue;
+    if (!IsMemoryFull()) break;
+    if (At(i).IsReadFinished() || At(i).IdleMs() > GlobalConfig::VodMaxTsUnreadTime()) Free(At(i));
+  }
+}
+
+void VodCacheManager::OnSeekBack() {
+  if (!GlobalInfo::IsDesktopPlatform()) return ReleaseMemoryBack(false);
+  for (int32_t i = Count() - 1, limit = EndOfSafeWindow(); i >= limit; --i) {
+    if (At(i).DataSize() > 0 && IsMemoryFull()) Free(At(i));
+  }
+}
+
+int32_t VodCacheManager::EndOfSafeWindow() const {
+  double seconds = 0;
+  int32_t i = std::clamp(m_nReadSequenceID, -1, Count() - 1) + 1;
+  for (; i < Count(); ++i) {
+    if (At(i).IsComplete()) seconds += At(i).Duration();
+    if (seconds > GlobalConfig::VodSafePlayTimeMin()) break;
+  }
+  return i;
+}
+
+bool VodCacheManager::CanFree(const TSCache& segment) const {
+  return (IsOfflineCache() ? segment.DataSize() : segment.HeldSize()) > 0;
+}
+
+void VodCacheManager::Free(TSCache& segment) {
+  const int32_t held = segment.HeldSize();
+  const bool wasRead = segment.IsReadFinished();
+  segment.ClearMemory();
+  if (!IsOfflineCache()) segment.ClearCache();
+  const int32_t freed = held - segment.HeldSize();
+  if (!wasRead) m_usage.unreadBytes += freed;
+  SharedState::DataTotal.Update([freed](int64_t total) { return std::max<int64_t>(total - freed, 0); });
+}
+
+void VodCacheManager::ReleaseMemory(bool force) {
+  const auto lock = Lock();
+  const int64_t budget = GlobalInfo::MemoryBudget();
+  if (!IsDataOverBudget() && static_cast<double>(SharedState::MemoryTotal()) < WithReleaseMargin(budget, 1)) return;
+  for (int32_t i = 0; i < Count(); ++i) {
+    if (!CanFree(At(i))) continue;
+    if (!force && (i >= m_nReadSequenceID || At(i).IdleMs() <= GlobalConfig::VodMaxTsUnreadTime())) break;
+    // Deleting a disk copy gives no memory back.
+    if (At(i).IsSaved() && !IsDataOverBudget()) continue;
+    LOG_INFO("P2PKey: %s, ReadSequenceID: %d, index: %d, tsTotalNum: %d, Data(%" PRId64 "MB, %" PRId64
+             "MB), Memory(%" PRId64 "MB, %" PRId64 "MB), totalCache(%" PRId64 "MB, %" PRId64 "MB)",
+             m_strKey.c_str(), m_nReadSequenceID, i, Count(), SharedState::DataTotal() >> 20,
+             GlobalConfig::GetMaxCacheSize() >> 20, SharedState::MemoryTotal() >> 20, budget >> 20,
+             SharedState::DiskCacheTotal() >> 20, GlobalConfig::GetActiveDiskBudget() >> 20);
+    Free(At(i));
+    if (!IsDataOverBudget() && SharedState::MemoryTotal() < budget) break;
+  }
+}
+
+void VodCacheManager::ReleaseMemoryBack(bool force) {
+  const auto lock = Lock();
+  const double goal = WithReleaseMargin(GlobalConfig::GetMaxCacheSize(), -1);
+  int32_t i = Count() - 1;
+  for (const int32_t limit = force ? 0 : EndOfSafeWindow(); i >= limit; --i) {
+    if (!CanFree(At(i))) continue;
+    LOG_INFO("P2PKey: %s, release ts %s memory from back, ReadSequenceID: %d, isForceDelete: %s", m_strKey.c_str(),
+             At(i).FileName().c_str(), m_nReadSequenceID, BoolText(force));
+    Free(At(i));
+    if (force && static_cast<double>(SharedState::DataTotal()) < goal) break;
+  }
+  LOG_DEBUG("P2PKey: %s, release memory back, ReadSequenceID: %d, index: %d, tsTotalNum: %d", m_strKey.c_str(),
+            m_nReadSequenceID, i, Count());
+}
+
+void VodCacheManager::FastReleaseMemory() {
+  const auto lock = Lock();
+  if (!IsDataOverBudget()) return;
+  int32_t i = 0;
+  for (; i < std::min(Count(), m_nReadSequenceID) && IsDataOverBudget(); ++i) {
+    if (!CanFree(At(i))) continue;
+    LOG_INFO("P2PKey: %s, release %s memory from head, ReadSequenceID: %d", m_strKey.c_str(), At(i).FileName().c_str(),
+             m_nReadSequenceID);
+    Free(At(i));
+  }
+  LOG_DEBUG("P2PKey: %s, Fast release memory ReadSequenceID: %d, index: %d, tsTotalNum: %d", m_strKey.c_str(),
+            m_nReadSequenceID, i, Count());
+}
+
+void VodCacheManager::RelaseAllMemory() {
+  const auto lock = Lock();
+  for (const auto& segment : m_lsTSCache) {
+    if (!CanFree(*segment)) continue;
+    LOG_INFO("P2PKey: %s, release all memory, ts: %s, tsTotalNum: %d", m_strKey.c_str(), segment->FileName().c_str(),
+             Count());
+    Free(*segment);
+  }
+}
+
+}  // namespace zrp2p
