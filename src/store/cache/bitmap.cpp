@@ -1,6 +1,8 @@
 #include "store/cache/bitmap.h"
 
 #include <bit>
+#include <cstddef>
+#include <utility>
 
 namespace zrp2p {
 

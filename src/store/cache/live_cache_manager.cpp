@@ -22,9 +22,11 @@ bool IsContinuous(const M3u8Context& playlist) {
 }  // namespace
 
 int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
+  const auto lock = Lock();
+  // In one step with the last segments, or the player could be shown the end without them.
+  m_bHasPlaylist |= playlist.ended;
   if (playlist.lsExtInf.empty()) return 0;
   LOG_INFO("nRangeStart: %d, nRangeEnd: %d", playlist.rangeStart, playlist.rangeEnd);
-  const auto lock = Lock();
   if (!IsContinuous(playlist)) {
     LOG_ERROR("flow discontinue !!! m3u8 first sequence: %d, last sequence: %d, range start: %d, range end: %d",
               playlist.mediaSequence, playlist.lastSequence, playlist.rangeStart, playlist.rangeEnd);
