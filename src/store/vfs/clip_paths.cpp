@@ -87,7 +87,7 @@ std::string ResourceLocation::ClipDir(int32_t clipNo) const {
 }
 
 std::string ResourceLocation::ClipName(int32_t clipNo) const {
-  return format == ResourceFormat::SingleFile && clipNo == 0 ? id : getClipFileName(clipNo);
+  return format == ResourceFormat::SingleFile ? id : getClipFileName(clipNo);
 }
 
 std::string ResourceLocation::GetClipFilePath(int32_t clipNo) const { return ClipDir(clipNo) + '/' + ClipName(clipNo); }

@@ -1,7 +1,6 @@
 // The codes and masks of the disk store.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 
 namespace VFS {
@@ -39,5 +38,7 @@ enum class Access {
 
 // More clips than this would not fit the property file that the next start reads.
 inline constexpr int32_t kMaxClipCount = 100000;
+// Far above any real clip, and low enough for sizes to be added up.
+inline constexpr int64_t kMaxClipSize = int64_t{1} << 36;
 
 }  // namespace VFS

@@ -1,0 +1,176 @@
+#include "store/vfs/storage_system.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/thread.h"
+#include "config/global_info.h"
+#include "store/vfs/file_removal.h"
+#include "store/vfs/pin_table.h"
+#include "store/vfs/vfs.h"
+
+namespace VFS {
+namespace {
+
+bool Matches(TypeMask type, TypeMask wanted) {
+  if (wanted == kTypeAny) return true;
+  return wanted == kTypeCache ? type == kTypeCache : (type & wanted) == wanted;
+}
+
+Result RemoveFiles(const ResourceLocation& location) {
+  if (location.format == ResourceFormat::SingleFile) {
+    const Result result = DataFile::Delete(location, 0);
+    return result != kOk ? result : Unlink(location.PropertyPath());
+  }
+  const Result result = FileInfo::DelNoEmptyDirByRecursive(location.root, location.id);
+  if (result != kOk) {
+    LOG_ERROR("StorageSystem::Delete format:%d resourceID:%s saveDir:%s video_dir:%s/ err:%d",
+              static_cast<int>(location.format), location.id.c_str(), location.root.c_str(), location.Dir().c_str(),
+              result);
+  }
+  return result;
+}
+
+}  // namespace
+
+void StorageSystem::ScanResourceDir() {
+  std::vector<platform::DirEntry> entries;
+  if (platform::ListDir(m_strRoot, entries) != 0) return;
+  for (const platform::DirEntry& entry : entries) {
+    if (publiclib::Thread::IsCurrentStopping()) return;
+    if (entry.name.starts_with('.')) continue;
+    const bool isDirectory = entry.isLink ? zrp2p::IsDirectory(JoinPath(m_strRoot, entry.name)) : entry.isDirectory;
+    if (const auto id = ParseResourceName(entry.name, isDirectory)) {
+      LoadScanned({isDirectory ? GetResourceFormat(*id) : ResourceFormat::SingleFile, m_strRoot, *id});
+    } else {
+      LOG_INFO("StorageSystem::ScanResourceDir not match d_name:%s", entry.name.c_str());
+    }
+  }
+}
+
+void StorageSystem::RetryUnreadResources() {
+  std::vector<ResourceLocation> unread;
+  {
+    const std::lock_guard lock(m_lock);
+    unread.swap(m_vUnread);
+  }
+  for (const ResourceLocation& location : unread) LoadScanned(location);
+}
+
+void StorageSystem::LoadScanned(const ResourceLocation& location) {
+  const ResourcePin pin(location.id);
+  std::shared_ptr<Resource> resource;
+  if (Load(location, location.format == ResourceFormat::Groups, resource) == kOk) return;
+  const std::lock_guard lock(m_lock);
+  m_vUnread.push_back(location);
+}
+
+Result StorageSystem::GetOrCreateResource(std::string_view id, std::shared_ptr<Resource>& resource) {
+  return Load({ResourceFormat::Groups, m_strRoot, std::string(id)}, false, resource);
+}
+
+Result StorageSystem::Load(const ResourceLocation& location, bool markInvalid, std::shared_ptr<Resource>& resource) {
+  resource = FindResource(location.id);
+  if (resource) return kOk;
+  auto created = std::make_shared<Resource>(location);
+  if (const Result result = created->Init(markInvalid)) return result;
+
+  const std::lock_guard lock(m_lock);
+  if (m_bClosed) return kNotLoaded;
+  // Another thread may have been quicker.
+  resource = *m_mapResources.Insert(location.id, std::move(created)).second;
+  return kOk;
+}
+
+std::shared_ptr<Resource> StorageSystem::FindResource(std::string_view id) {
+  const std::lock_guard lock(m_lock);
+  const auto* resource = m_mapResources.Find(id);
+  return resource ? *resource : nullptr;
+}
+
+std::vector<std::shared_ptr<Resource>> StorageSystem::GetResources() {
+  const std::lock_guard lock(m_lock);
+  std::vector<std::shared_ptr<Resource>> resources;
+  for (const auto& element : m_mapResources) resources.push_back(element.value);
+  return resources;
+}
+
+int64_t StorageSystem::GetTotalSize(TypeMask type) {
+  int64_t total = 0;
+  for (const auto& resource : GetResources()) {
+    if (Matches(resource->GetType(), type)) total += resource->GetTotalSize();
+  }
+  return total;
+}
+
+std::vector<std::string> StorageSystem::GetInvalidResources() {
+  std::vector<std::string> ids;
+  for (const auto& resource : GetResources()) {
+    const std::string& id = resource->Location().id;
+    if (resource->IsDeletable(DeleteReason::Invalid) && !PinTable::GetInstance().IsPinned(id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+Result StorageSystem::Delete(const std::string& id, DeleteReason reason) {
+  // Held until the files are gone, so that no one starts the resource anew inside the tree that is being removed.
+  const PinTable::Claim claim(id);
+  if (!claim) return kInUse;
+
+  std::shared_ptr<Resource> resource;
+  {
+    const std::lock_guard lock(m_lock);
+    const auto* found = m_mapResources.Find(id);
+    if (!found) {
+      LOG_ERROR("StorageSystem::Delete res:<%s> not load!", id.c_str());
+      return kNotLoaded;
+    }
+    if (const Result result = (*found)->Retire(reason)) {
+      LOG_ERROR("StorageSystem::Delete res:<%s>, file in use !", id.c_str());
+      return result;
+    }
+    resource = *m_mapResources.Take(id);
+  }
+  const Result result = RemoveFiles(resource->Location());
+  const TypeMask type = resource->GetType();
+  LOG_INFO("StorageSystem::Delete %s resource Type:%X, ret:%d", id.c_str(), static_cast<unsigned>(type), result);
+  return result;
+}
+
+Result StorageSystem::Evict(const ResourceInfo& candidate) {
+  if (candidate.format == ResourceFormat::SingleFile) return Delete(candidate.id, DeleteReason::Evicted);
+  const auto resource = FindResource(candidate.id);
+  return resource ? resource->EvictDataFile(candidate.clipNo) : kNotLoaded;
+}
+
+void StorageSystem::ClearCache(int64_t maxSize) {
+  LOG_INFO("StorageSystem::ClearCache fileType:%x maxSize:%.3lfMB oldestTimestamp:-1",
+           static_cast<unsigned>(kTypeCache), static_cast<double>(maxSize) / zrp2p::kMiB);
+  std::vector<ResourceInfo> candidates;
+  for (const auto& resource : GetResources()) resource->CollectEvictable(candidates);
+  int64_t total = 0;
+  for (const ResourceInfo& candidate : candidates) total += candidate.fileSize;
+
+  // The oldest first, and of equally old ones the largest.
+  std::ranges::sort(candidates, {}, [](const ResourceInfo& clip) { return std::tuple(clip.time, -clip.fileSize); });
+  for (const ResourceInfo& candidate : candidates) {
+    if (total <= maxSize) break;
+    if (Evict(candidate) == kOk) total -= candidate.fileSize;
+  }
+
+  for (const auto& resource : GetResources()) {
+    if (resource->IsDeletable(DeleteReason::Empty)) Delete(resource->Location().id, DeleteReason::Empty);
+  }
+}
+
+void StorageSystem::CloseAll() {
+  const std::lock_guard lock(m_lock);
+  m_bClosed = true;
+  for (const auto& element : m_mapResources) element.value->CloseAll();
+  m_mapResources.Clear();
+}
+
+}  // namespace VFS

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/vfs/hash_table.h"
+#include "store/vfs/resource.h"
+
+namespace VFS {
+
+// One root directory and the table of its resources. Thread-safe. Its lock covers the table alone, so that work on the
+// files of one resource holds up no other. Ids have passed IsValidKey.
+class StorageSystem {
+ public:
+  explicit StorageSystem(std::string root) : m_strRoot(std::move(root)) {}
+
+  const std::string& Root() const { return m_strRoot; }
+
+  // A root that cannot be listed is empty. Gives up early when the calling thread is told to stop.
+  void ScanResourceDir();
+  // Tries again the resources whose property file the scan could not read.
+  void RetryUnreadResources();
+
+  // The caller holds a ResourcePin. Fails while an existing property file cannot be read.
+  Result GetOrCreateResource(std::string_view id, std::shared_ptr<Resource>& resource);
+  // Null when it is not loaded.
+  std::shared_ptr<Resource> FindResource(std::string_view id);
+  // Newest first.
+  std::vector<std::shared_ptr<Resource>> GetResources();
+  int64_t GetTotalSize(TypeMask type);
+
+  // The invalid resources that no one has pinned.
+  std::vector<std::string> GetInvalidResources();
+  // kInUse when the resource is pinned, has an open clip, or no longer gives that reason.
+  Result Delete(const std::string& id, DeleteReason reason);
+  void ClearCache(int64_t maxSize);
+  // No resource can be found or created afterwards.
+  void CloseAll();
+
+ private:
+  Result Load(const ResourceLocation& location, bool markInvalid, std::shared_ptr<Resource>& resource);
+  void LoadScanned(const ResourceLocation& location);
+  Result Evict(const ResourceInfo& candidate);
+
+  const std::string m_strRoot;
+
+  std::mutex m_lock;
+  HashTable<std::shared_ptr<Resource>> m_mapResources;
+  std::vector<ResourceLocation> m_vUnread;
+  bool m_bClosed = false;
+};
+
+}  // namespace VFS
