@@ -195,7 +195,11 @@ SocketResult Socket::Send(std::span<const uint8_t> data) const {
 }
 
 SocketResult Socket::Recv(std::span<uint8_t> buffer) const {
-  return FromCount(recv(Native(this), Chars(buffer), Length(buffer), 0));
+  const SocketResult result = FromCount(recv(Native(this), Chars(buffer), Length(buffer), 0));
+  if (!result.ok() || result.count > 0) return result;
+  // Wine passes a reset off as a close, which would make a cut answer look whole. An empty send tells them apart.
+  const SocketResult probe = FromCount(send(Native(this), "", 0, 0));
+  return probe.code == WSAECONNRESET ? probe : result;
 }
 
 SocketResult Socket::SendTo(std::span<const uint8_t> data, Endpoint to, int flags) const {
