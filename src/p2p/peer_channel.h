@@ -14,7 +14,7 @@
 #include "p2p/peer_info.h"
 #include "p2p/peer_messages.h"
 #include "p2p/piece_request_table.h"
-#include "store/cache/piece_map.h"
+#include "store/cache/bitmap.h"
 
 namespace zrp2p {
 
@@ -130,6 +130,12 @@ class PeerChannel {
 
   PeerProtocolHead Head(PeerCommand command) const;
   bool Send(ByteSpan datagram) const;
+  // A copy of a member, made under the lock.
+  template <class T>
+  T Locked(const T& member) const {
+    const std::lock_guard lock(m_lock);
+    return member;
+  }
 
   const int32_t m_nId;
   const int64_t m_nOwnUin;

@@ -1,21 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "base/thread.h"
-#include "config/shared_state.h"
 #include "http/reportor.h"
+#include "p2p/address_records.h"
 
 namespace zrp2p {
-
-// A class that an earlier test found.
-struct NatInfo {
-  NatType natType = NatType::Unknown;
-  uint32_t publicIp = 0;
-  int64_t saveTime = 0;  // seconds since 1970
-};
 
 // Finds the NAT class of SharedState::PublicAddress and keeps it in SharedState::Nat: from "stun.dat" when that has a
 // recent one, or else by the STUN test, repeated until it succeeds.
@@ -39,7 +30,7 @@ class StunHelper : public publiclib::ThreadT<StunHelper> {
   void SaveNatInfo() const;
   void CheckNatInfo(uint32_t publicIp);
 
-  std::vector<NatInfo> m_vNatInfo;  // the thread's own
+  AddressRecordFile m_natInfo{"stun.dat", 1};  // the classes that earlier tests found; the thread's own
 };
 
 }  // namespace zrp2p
