@@ -80,8 +80,14 @@ void UdpService::UnregisterSession(UdpKey key, const IUdpSession* session) {
 void UdpService::DispatchData(ByteSpan data, UdpKey from) {
   const HostCallScope hostCalls;
   const std::lock_guard lock(m_sessionLock);
-  auto found = m_mapSessions.find(from);
-  if (found == m_mapSessions.end()) found = m_mapSessions.find(UdpKey{});
+  const auto found = m_mapSessions.find(from);
+  if (found == m_mapSessions.end()) return DispatchUnclaimed(data, from);
+  found->second->OnRecv(data, from);
+}
+
+void UdpService::DispatchUnclaimed(ByteSpan data, UdpKey from) {
+  const std::lock_guard lock(m_sessionLock);
+  const auto found = m_mapSessions.find(UdpKey{});
   if (found != m_mapSessions.end()) found->second->OnRecv(data, from);
 }
 

@@ -57,6 +57,8 @@ class UdpService : public ThreadT<UdpService> {
 
   // Delivers a datagram as if it had arrived.
   void DispatchData(ByteSpan data, UdpKey from);
+  // For a handler: passes a datagram that is not meant for it on to the session of address (0, 0).
+  void DispatchUnclaimed(ByteSpan data, UdpKey from);
 
  private:
   using SocketPtr = std::shared_ptr<const platform::Socket>;

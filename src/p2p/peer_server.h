@@ -120,9 +120,9 @@ class PeerServer : private ServerClient {
     std::string sessionKey;
   };
 
-  // The address of each kind of request; not set until the login has got that far.
+  // The addresses beside the login server's; not set until the login has got that far.
   struct Sessions {
-    platform::Endpoint login, heartbeat, report, query, logout;
+    platform::Endpoint heartbeat, report, query, logout;
     std::vector<platform::Endpoint> queryServers;  // they answer seed queries, and are sent nothing
   };
 
@@ -131,8 +131,8 @@ class PeerServer : private ServerClient {
   virtual void SavePsInfo(const Identity& identity);
   virtual std::string EntryHost() const;
   virtual uint16_t EntryPort() const;
-  // Where the requests go that have a port of their own.
-  virtual platform::Endpoint ServiceAddress(uint16_t port) const;
+  // Where a request of that session goes.
+  virtual platform::Endpoint Destination(platform::Endpoint session) const { return session; }
 
   int32_t Login();
   void ReportStep(ServerType type, int32_t tryTimes, int32_t errCode, int32_t svrRetCode);
@@ -146,7 +146,7 @@ class PeerServer : private ServerClient {
  private:
   void OnTimer(int32_t fireCount);
   void CheckLoginState();
-  void OnDnsReturn(DnsAnswer answer);
+  void OnDnsReturn(const DnsAnswer& answer);
   int32_t LoginAt(platform::Endpoint server);
   void BindSessions();
 
@@ -155,20 +155,20 @@ class PeerServer : private ServerClient {
   int32_t SendReportResourceReq(const std::vector<std::string>& added, const std::vector<std::string>& removed,
                                 bool nReportType);
   // kPsOk, kPsUnencodable, or `notSent`.
-  int32_t SendRequest(PacketCommand command, ByteSpan body, platform::Endpoint to, PsCode notSent,
-                      std::string_view fileId = {});
+  int32_t SendRequest(PacketCommand command, ByteSpan body, platform::Endpoint to, PsCode notSent);
   void FillPacketHeader(CVideoPacket& packet, PacketCommand command) const;
 
   Claim Examine(ByteSpan data, platform::Endpoint from) override;
   void OnUdpRecv(ByteSpan data, platform::Endpoint from) override;
   int32_t ParseProtocol(ByteSpan data);
+  std::optional<int32_t> HandleAnswer(PacketCommand command, ByteSpan body);
   int32_t OnLoginRsp(const PsLoginRsp& answer);
   int32_t OnLoginOK(const PsLoginRsp& answer);
   int32_t OnRedirect(const PsLoginRsp& answer);
   int32_t OnLoginFailed(PsResult result);
   int32_t OnHeartBeatRsp(const PsHeartBeatRsp& answer);
   int32_t OnReportResourceRsp(const PsReportResourceRsp& answer);
-  int32_t OnQuerySeedRsp(const PsQuerySeedRsp& answer, ByteSpan body);
+  std::optional<int32_t> OnQuerySeedRsp(ByteSpan body);
   int32_t OnRefusal(PsCode code, PsResult result);
   void OnPublicAddress(platform::Endpoint address);
 
@@ -186,7 +186,7 @@ class PeerServer : private ServerClient {
   PeerServerCounters m_counters;
   SvrElapseInfo m_elapse;
   publiclib::TimerT<PeerServer> m_timer;
-  DnsLookup m_dns;
+  DnsQuery m_dns;
   PunchHelper m_punch{*this};
 };
 

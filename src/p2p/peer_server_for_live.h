@@ -17,7 +17,7 @@ class PeerServerForLive final : public PeerServer {
   void SavePsInfo(const Identity&) override {}
   std::string EntryHost() const override;
   uint16_t EntryPort() const override;
-  platform::Endpoint ServiceAddress(uint16_t) const override { return m_server; }
+  platform::Endpoint Destination(platform::Endpoint) const override { return m_server; }
 };
 
 }  // namespace zrp2p

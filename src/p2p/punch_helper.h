@@ -79,8 +79,9 @@ class PunchHelper final : private ServerClient {
   void CheckHeartbeat(int32_t fireCount);
   void CheckLoginState();
   int32_t Login();
-  void OnDnsReturn(DnsAnswer answer);
+  void OnDnsReturn(const DnsAnswer& answer);
   int32_t LoginAt(uint32_t ip);
+  bool IsOwnServer(platform::Endpoint address) const { return address == m_server; }
 
   int32_t SendLoginMsg();
   int32_t SendLogoutMsg();
@@ -89,8 +90,7 @@ class PunchHelper final : private ServerClient {
   Claim Examine(ByteSpan data, platform::Endpoint from) override;
   void OnUdpRecv(ByteSpan data, platform::Endpoint from) override;
   int32_t ParsePunchProtocol(ByteSpan data);
-  template <class Message>
-  int32_t Handle(ByteSpan data, int32_t (PunchHelper::*handler)(const Message&));
+  std::optional<int32_t> HandleMessage(const PunchProtocolHead& head, ByteSpan data);
   int32_t OnLoginRsp(const PunchServerRsp& answer);
   int32_t OnRedirctRsp(const PunchServerRsp& answer);
   int32_t OnHeartbeatRsp(const PunchServerRsp& answer);
@@ -104,14 +104,15 @@ class PunchHelper final : private ServerClient {
 
   PeerServer& m_owner;
   State m_state = State::NotLoggedIn;
-  platform::Endpoint m_server;
+  platform::Endpoint m_server;  // not set while stopped
+  uint32_t m_nLoggedInUin = 0;
   std::deque<platform::Endpoint> m_peerSessions;  // the most recently used last
   LoginProgress m_login;
   HeartbeatProgress m_heartbeat;
   PunchCounters m_counters;
   SvrElapseInfo m_elapse;
   publiclib::TimerT<PunchHelper> m_timer;
-  DnsLookup m_dns;
+  DnsQuery m_dns;
 };
 
 }  // namespace zrp2p

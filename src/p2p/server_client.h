@@ -7,11 +7,13 @@
 // off a peer who lives there.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "platform/socket.h"
+#include "wire/zel_stream.h"
 
 namespace zrp2p {
 
@@ -53,5 +55,12 @@ class ServerClient {
 
   Multiplexer& m_multiplexer;
 };
+
+// The handler's result; nothing, and no call, when the message does not decode.
+template <class Client, class Message>
+std::optional<int32_t> DecodeAndHandle(ByteSpan data, Client* client, int32_t (Client::*handler)(const Message&)) {
+  const auto message = kor::Decode<Message>(data);
+  return message ? std::optional((client->*handler)(*message)) : std::nullopt;
+}
 
 }  // namespace zrp2p

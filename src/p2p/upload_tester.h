@@ -72,6 +72,7 @@ class UploadTester : public publiclib::ThreadT<UploadTester> {
   // Counts a retry; false when none is left.
   bool MayRetry();
   void ReportStep(UploadTestCode code) const;
+  void ReportFailure(UploadTestCode code) const;
 
   void OnConnect(int32_t result);
   void OnRecv(int32_t result, ByteSpan data);
@@ -84,6 +85,7 @@ class UploadTester : public publiclib::ThreadT<UploadTester> {
   platform::Endpoint m_server;
   int32_t m_nRetryTimes = 0;
   uint32_t m_nUin = 0;
+  bool m_bDataSent = false;
   uint64_t m_nStepStart = 0;
   SvrElapseInfo m_elapse;
 
