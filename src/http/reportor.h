@@ -26,6 +26,7 @@ enum class ServerType : int32_t {
   Config = 0,
   TrackerEntry = 1,  // the tracker that redirects a login
   Tracker = 2,
+  PunchEntry = 3,  // the punch server that redirects a login
   Punch = 4,
   Stun = 5,
   Torrent = 7,
