@@ -61,7 +61,7 @@ cached() (
 # the tests have no use for, so a policy that forbids it is in place meanwhile.
 install_packages() {
   local package missing=()
-  for package; do
+  for package in $(printf '%s\n' "$@" | sort -u); do
     [[ $(dpkg-query -W -f '<${db:Status-Status}>' "$package" 2>/dev/null) == *'<installed>'* ]] || missing+=("$package")
   done
   ((${#missing[@]})) || return 0
