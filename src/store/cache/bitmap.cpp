@@ -1,6 +1,5 @@
 #include "store/cache/bitmap.h"
 
-#include <bit>
 #include <cstddef>
 #include <utility>
 
@@ -29,12 +28,6 @@ void Bitmap::Set(int32_t bit, bool value) {
 }
 
 bool Bitmap::Test(int32_t bit) const { return Contains(bit) && (m_vWords[bit / kWordBits] >> bit % kWordBits & 1); }
-
-bool Bitmap::IsAllSet() const {
-  uint32_t set = 0;
-  for (const uint32_t word : m_vWords) set += std::popcount(word);
-  return set > 0 && set == m_nBits;
-}
 
 bool TsBitmapList::HasPiece(int32_t sequenceId, int32_t block) const {
   if (empty()) return false;

@@ -18,8 +18,6 @@ class Bitmap {
   void Resize(uint32_t bits);
   void Set(int32_t bit, bool value = true);
   bool Test(int32_t bit) const;
-  // False for an empty vector.
-  bool IsAllSet() const;
 
   uint32_t Size() const { return m_nBits; }
   const std::vector<uint32_t>& Words() const { return m_vWords; }

@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "base/singleton.h"
-#include "hlsmesh/zrp2p.h"
 #include "store/cache/live_cache_manager.h"
 #include "store/cache/vod_cache_manager.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hlsmesh/zrp2p.h"
 #include "store/cache/cache_manager.h"
 
 namespace zrp2p {

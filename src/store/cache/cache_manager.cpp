@@ -35,11 +35,6 @@ TSCache* CacheManager::GetTsCacheOrLog(int32_t sequenceId) const {
   return segment;
 }
 
-void CacheManager::SetPlaylistEnded() {
-  const auto lock = Lock();
-  m_bHasPlaylist = true;
-}
-
 void CacheManager::ClearTsCache() {
   const auto lock = Lock();
   for (const auto& segment : m_lsTSCache) {

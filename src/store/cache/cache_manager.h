@@ -95,9 +95,8 @@ class CacheManager {
   virtual int32_t GetM3U8PartHeadTs(int32_t /*first*/, int32_t /*count*/, std::span<char>) const { return -1; }
   // Deletes the saved playlist and forgets the segments' addresses.
   virtual void ClearM3u8() {}
-  // The playlist flag. On demand: a downloaded playlist is held. Live: the stream has ended.
+  // The playlist flag, set by UpdateTsList. On demand: a downloaded playlist is held. Live: the stream has ended.
   bool HasPlaylist() const;
-  void SetPlaylistEnded();
   // Live: the last playlist was refused.
   bool IsFlowBroken() const;
   // Live: how often the flow broke.

@@ -48,7 +48,7 @@ struct M3u8Context {
 struct M3U8 {
   // Fills a fresh context from any text; false only for an empty one.
   static bool ParseM3u8(std::string_view text, M3u8Context& context);
-  // From "#EXTM3U" up to the first "#EXTINF"; empty without the latter.
+  // From "#EXTM3U" up to the line of the first "#EXTINF"; empty without the latter.
   static std::string GetM3u8Header(std::string_view text);
 
   // The playlist of a live window.

@@ -158,7 +158,8 @@ bool M3U8::ParseM3u8(std::string_view text, M3u8Context& context) {
 std::string M3U8::GetM3u8Header(std::string_view text) {
   const size_t end = text.find("#EXTINF");
   if (end == text.npos) return {};
-  const std::string_view header = text.substr(0, end);
+  // Whole lines only, as entries are appended to it.
+  const std::string_view header = text.substr(0, text.rfind('\n', end) + 1);
   const size_t start = header.find("#EXTM3U");
   return std::string(start == header.npos ? header : header.substr(start));
 }

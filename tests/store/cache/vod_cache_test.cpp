@@ -1,0 +1,233 @@
+#include "base/paths.h"
+#include "cache_fixture.h"
+#include "config/global_config.h"
+#include "config/global_info.h"
+#include "config/shared_state.h"
+#include "store/vfs/vfs.h"
+
+namespace zrp2p {
+namespace {
+
+using Operation = test::FileFault::Operation;
+using test::Play;
+using test::PlayerPlaylist;
+using test::Playlist;
+
+constexpr int32_t kSize = 5000;
+constexpr char kKey[] = "video.hls";
+
+Bytes Content(int32_t sequenceId) { return test::RandomBytes(kSize, sequenceId); }
+
+class VodCache : public testing::Test {
+ protected:
+  ~VodCache() override { Shutdown(); }
+
+  void LoadStore() {
+    GlobalInfo::VideoDir.Set(m_dir.Path());
+    ASSERT_EQ(VFS::LoadVFS(m_dir.Path(), kDesktopPlatform), VFS::kOk);
+  }
+  void Shutdown() {
+    m_cache.reset();
+    VFS::UnloadVFS();
+  }
+  void Start(int32_t taskType, int32_t count) {
+    m_cache = test::NewCache(taskType);
+    m_cache->SetCacheType(taskType);
+    m_cache->UpdateTsList(Playlist(7, count));
+  }
+  int32_t Download(int32_t sequenceId) { return test::Download(*m_cache, sequenceId, Content(sequenceId)); }
+  void DownloadAll() {
+    for (int32_t id = 0; id < m_cache->GetTsCount(); ++id) Download(id);
+  }
+  // A '#' for every complete segment.
+  std::string Held() const {
+    std::string held;
+    for (int32_t id = 0; id < m_cache->GetTsCount(); ++id) held += m_cache->IsTsComplete(id) ? '#' : '.';
+    return held;
+  }
+  std::string ClipPath(int32_t id) const { return *VFS::GetClipDir(m_dir.Path(), kKey, id) + Format("/%d.ts", id); }
+
+  const test::TempDir m_dir;
+  CacheFactory::Reference m_cache;
+};
+
+TEST_F(VodCache, NamesTheSegmentsByPosition) {
+  m_cache = test::NewCache(ZRP2P_TASK_VOD);
+  const M3u8Context playlist = test::Parse(
+      "#EXTM3U\r\n#EXT-X-MEDIA-SEQUENCE:7\r\n#EXT-X-PLAYLIST-TYPE:VOD\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:4.5,\r\na."
+      "ts\r\n"
+      "#EXT-X-DISCONTINUITY\r\n#EXTINF:4.5,\r\nb.ts?k=1\r\n#EXTINF:4.5,\r\nc.ts\r\n");
+  const std::string header = "#EXTM3U\r\n#EXT-X-MEDIA-SEQUENCE:7\r\n#EXT-X-PLAYLIST-TYPE:VOD\r\n";
+  GlobalConfig::M3u8Version.Set("V2");
+  ASSERT_EQ(m_cache->UpdateTsList(playlist), 3);
+  const std::string text =
+      header + "#EXTINF:4,\n0.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:5,\n1.ts\n#EXTINF:4,\n2.ts\n#EXT-X-ENDLIST\n";
+  EXPECT_EQ(PlayerPlaylist(*m_cache), text);
+  std::string buffer(text.size() + 1, '?');
+  EXPECT_EQ(m_cache->GetM3U8(buffer), CacheManager::kBufferTooSmall);
+
+  buffer.resize(1000);
+  EXPECT_EQ(buffer.substr(0, m_cache->GetM3U8PartTs(10, 12, buffer)),
+            "#EXTM3U\r\n#EXT-X-MEDIA-SEQUENCE:12\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:4.500,\n12.ts\n");
+  EXPECT_EQ(buffer.substr(0, m_cache->GetM3U8PartHeadTs(13, 2, buffer)),
+            "#EXT-X-DISCONTINUITY\n#EXTINF:4.500,\n13.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:4.500,\n14.ts?k=1\n");
+}
+
+TEST_F(VodCache, AnswersFromTheReadPosition) {
+  Start(ZRP2P_TASK_VOD, 7);
+  for (const int32_t id : {0, 3, 4, 6}) Download(id);
+  m_cache->SetReadSequenceID(m_cache->GetSequenceIDByTime(20), true);
+  EXPECT_EQ(m_cache->GetUnfinishedTs(1).at(0).sequenceId, 2);
+  EXPECT_EQ(m_cache->GetUnfinishedTs(1, true).at(0).sequenceId, 1);
+  EXPECT_EQ(std::tuple(m_cache->GetBufferedDuration(), m_cache->GetPlayableTime(), m_cache->GetBufferTime()),
+            std::tuple(20, 50, 10));
+  m_cache->SetEndSequenceID(4, true);
+  EXPECT_EQ(m_cache->GetUnfinishedTs(9).size(), 1u);
+  m_cache->SetTsEmpty(5);
+  EXPECT_EQ(m_cache->GetBufferedDuration(), 30);
+  EXPECT_FALSE(m_cache->IsDownloadFinish());
+  Play(*m_cache, 6);
+  EXPECT_TRUE(m_cache->IsDownloadFinish());
+
+  m_cache->UpdateTsList(Playlist(0, 7));
+  EXPECT_EQ(Held(), "#..##.#");
+  m_cache->UpdateTsList(Playlist(0, 3));
+  EXPECT_EQ(Held(), "...");
+}
+
+TEST_F(VodCache, TaskThatStartsBeforeTheStoreHasLoadedLosesNothing) {
+  LoadStore();
+  Start(ZRP2P_TASK_VOD, 4);
+  Download(0);
+  Download(1);
+  Shutdown();
+
+  Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, 4);
+  m_cache->SetTsFileSize(1, kSize);
+  m_cache->WriteData(1, 0, test::Piece(Content(1), 0), false);
+  Download(2);
+  LoadStore();
+  m_cache->SaveAllTsToFile();
+  EXPECT_EQ(Held(), "###.");
+  EXPECT_TRUE(m_cache->IsMemoryEmpty());
+  EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
+  const std::string playlist = PlayerPlaylist(*m_cache);
+  Shutdown();
+
+  GlobalInfo::VideoDir.Reset();
+  m_cache = test::NewCache(ZRP2P_TASK_OFFLINE_PLAY);
+  LoadStore();
+  m_cache->SaveAllTsToFile();
+  EXPECT_EQ(PlayerPlaylist(*m_cache), playlist);
+  m_cache->RelaseAllMemory();  // spares an offline download
+  for (const int32_t id : {0, 1, 2}) EXPECT_EQ(Play(*m_cache, id), Content(id));
+  EXPECT_EQ(test::Upload(*m_cache, 2, 4), ToBytes(test::Piece(Content(2), 4)));
+}
+
+TEST_F(VodCache, DamagedClipIsFetchedAgain) {
+  LoadStore();
+  Start(ZRP2P_TASK_VOD, 4);
+  DownloadAll();
+  Bytes buffer(10);
+  EXPECT_EQ(m_cache->ReadTsData("0.ts", -1, buffer), 0);
+  test::WriteFile(ClipPath(1), test::Piece(Content(1), 0));
+  platform::RemoveFile(ClipPath(2));
+  {
+    const test::FileFault badSector(Operation::Read, "3.ts", EIO);
+    for (const int32_t id : {1, 2, 3}) EXPECT_EQ(Play(*m_cache, id), Bytes());
+  }
+  EXPECT_EQ(Held(), "#...");
+  EXPECT_EQ(m_cache->GetCounters().readFailedTimes, 3);
+  DownloadAll();
+  for (const int32_t id : {0, 1, 2, 3}) EXPECT_EQ(Play(*m_cache, id), Content(id));
+}
+
+TEST_F(VodCache, OfflineDownloadKeepsItsErrorUntilEverythingIsOnDisk) {
+  LoadStore();
+  GlobalInfo::MemoryBudget.Set(2 * kSize);
+  {
+    const test::FileFault noPlaylist(Operation::Write, ".m3u8", ENOSPC);
+    Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, 14);
+    Download(2);
+    EXPECT_NE(m_cache->GetLastErrorCode(), kCacheOk);
+  }
+  {
+    const test::FileFault fullDisk(Operation::Write, "0.ts", ENOSPC);
+    EXPECT_EQ(Download(0), 0);
+    EXPECT_FALSE(m_cache->IsFullOfUnsavedTs());
+    EXPECT_EQ(Download(10), 0);
+    EXPECT_EQ(Download(1), kSize);
+    EXPECT_NE(m_cache->GetLastErrorCode(), kCacheOk);
+    EXPECT_TRUE(m_cache->IsFullOfUnsavedTs());
+  }
+  Download(3);
+  EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
+  EXPECT_FALSE(m_cache->IsFullOfUnsavedTs());
+  Shutdown();
+
+  LoadStore();
+  m_cache = test::NewCache(ZRP2P_TASK_OFFLINE_PLAY);
+  EXPECT_EQ(Held(), "####......#...");
+}
+
+TEST_F(VodCache, OfflineDownloadOfACachedVideoNoticesEvictedClips) {
+  LoadStore();
+  Start(ZRP2P_TASK_VOD, 3);
+  DownloadAll();
+  ASSERT_EQ(VFS::DeleteClipCache(kKey, 1), VFS::kOk);
+  m_cache->SetCacheType(ZRP2P_TASK_OFFLINE_DOWNLOAD);
+  EXPECT_EQ(Held(), "#.#");
+}
+
+TEST_F(VodCache, SegmentsThatCannotBeSavedAreReleasedBehindThePlayer) {
+  LoadStore();
+  GlobalInfo::MemoryBudget.Set(3 * kSize);
+  GlobalConfig::VodSafePlayTimeMin.Set(15);
+  Start(ZRP2P_TASK_VOD, 10);
+  Download(0);
+  const test::FileFault fullDisk(Operation::Write, ".ts", ENOSPC);
+  for (int32_t id = 1; id < 10; ++id) {
+    Download(id);
+    EXPECT_EQ(Play(*m_cache, id), Content(id));
+    EXPECT_EQ(SharedState::MemoryTotal(), std::min(id, 2) * kSize);
+  }
+  EXPECT_EQ(Held(), "#.......##");
+  m_cache->SetReadSequenceID(3, false);
+  Download(3);
+  m_cache->SetReadSequenceID(2, false);
+  EXPECT_EQ(Held(), "#..#....#.") << "a seek back releases what lies far ahead";
+  EXPECT_EQ(Play(*m_cache, 0), Content(0));
+}
+
+TEST_F(VodCache, OtherPlatformsSaveAndReleaseByTheBudgets) {
+  test::TestClock clock;
+  GlobalInfo::PlatformId.Set(1);
+  GlobalInfo::MemoryBudget.Set(2 * kSize);
+  GlobalInfo::DiskCacheBudget.Set(4 * kSize);
+  LoadStore();
+  Start(ZRP2P_TASK_VOD, 10);
+  DownloadAll();
+  const CacheSize size = m_cache->GetCacheSize();
+  EXPECT_EQ(std::tie(size.data, size.memory, size.diskCache), std::tuple(10 * kSize, 2 * kSize, 8 * kSize));
+  SharedState::DataTotal.Set(size.data);
+
+  m_cache->SetReadSequenceID(2, false);
+  m_cache->ReleaseMemory(false);
+  EXPECT_EQ(Held(), "##########") << "they were touched too recently";
+  clock.Advance(5001);
+  m_cache->ReleaseMemory(false);
+  EXPECT_EQ(Held(), "..########");
+  m_cache->SetReadSequenceID(5, false);
+  m_cache->FastReleaseMemory();
+  EXPECT_EQ(Held(), ".....#####");
+  EXPECT_FALSE(PathExists(ClipPath(4)));
+  m_cache->ReleaseMemoryBack(true);
+  EXPECT_EQ(Held(), ".....####.");
+  GlobalConfig::VodSafePlayTimeMin.Set(20);
+  m_cache->SetReadSequenceID(4, false);
+  EXPECT_EQ(Held(), ".....##...");
+  EXPECT_EQ(m_cache->TakeUsage().unreadBytes, 8 * kSize);
+}
+
+}  // namespace
+}  // namespace zrp2p
