@@ -1,0 +1,53 @@
+#include "services/upload_test_server.h"
+
+#include "base/strings.h"
+#include "wire/zel_stream.h"
+
+namespace services {
+namespace {
+
+constexpr int32_t kPauseMs = 20;
+
+}  // namespace
+
+UploadTestServer::UploadTestServer(Endpoint address, Script script)
+    : m_script(script), m_server(address, [this](Connection& connection) { ServeConnection(connection); }) {}
+
+std::string UploadTestServer::Settings() const {
+  return Format(R"("UploadTestHost":"%s","UploadTestPort":%u)", zrp2p::IpToString(Address().ip).c_str(),
+                Address().port);
+}
+
+void UploadTestServer::ServeConnection(Connection& connection) {
+  int refusals = m_script.refusals;
+  while (const std::optional<CVideoPacket> packet = connection.ReceivePacket()) {
+    if (packet->body.head.command == PacketCommand::UploadTestLogin) {
+      ++m_nLogins;
+      zrp2p::UploadTestLoginRsp answer = m_script.login;
+      if (refusals-- > 0) answer.ret = zrp2p::UploadTestLoginRsp::kRefused;
+      if (m_script.fault != Fault::SilentAtLogin) Send(connection, PacketCommand::UploadTestLogin, kor::Encode(answer));
+      while (m_script.fault == Fault::StopsReading && connection.Pause(kPauseMs)) {
+      }
+      continue;
+    }
+    const auto data = kor::Decode<zrp2p::UploadTestData>(packet->payload());
+    if (!data || packet->body.head.clientId != m_script.login.uin) return;
+    m_nFillerBytes += std::ssize(data->filler);
+    if (!data->last) continue;
+    if (m_script.fault == Fault::ClosesAfterData) return;
+    Send(connection, PacketCommand::UploadTestData, kor::Encode(m_script.result));
+  }
+}
+
+bool UploadTestServer::Send(Connection& connection, PacketCommand command, ByteSpan body) const {
+  CVideoPacket packet;
+  packet.body.head.command = command;
+  packet.setPayload(body);
+  packet.encode();
+  const ByteSpan frame = packet.frame();
+  if (m_script.fault != Fault::SplitsFrames) return connection.Send(frame);
+  return connection.Send(frame.first(3)) && connection.Pause(kPauseMs) && connection.Send(frame.subspan(3, 20)) &&
+         connection.Pause(kPauseMs) && connection.Send(frame.subspan(23));
+}
+
+}  // namespace services
