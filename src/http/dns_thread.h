@@ -35,7 +35,8 @@ struct DnsAnswer {
   int32_t elapse = 0;        // ms
 };
 
-// Every operation is safe on any thread. Names under .invalid fail at once, and failures are never cached.
+// Every operation is safe on any thread. Names under .invalid fail at once, and failures are never cached. When the
+// thread stops, the queue is dropped unanswered and the cache is forgotten.
 class DnsThread : public publiclib::ThreadT<DnsThread> {
  public:
   // Runs on the DNS thread under the DNS lock, so it only posts an event.
@@ -55,7 +56,7 @@ class DnsThread : public publiclib::ThreadT<DnsThread> {
   // No call is made after this returns. An unknown id is ignored.
   void CancelDnsRequest(int32_t requestId);
 
-  // Replaces the built-in HTTP DNS servers, for tests; nothing returns to them. An unset endpoint is skipped.
+  // For tests: servers in place of the built-in HTTP DNS servers, or std::nullopt for those again.
   void SetHttpDnsServers(std::optional<std::vector<platform::Endpoint>> servers);
 
  private:
@@ -68,7 +69,7 @@ class DnsThread : public publiclib::ThreadT<DnsThread> {
   };
 
   void ThreadProc();
-  void Answer(int32_t requestId, const std::string& host);
+  bool AnswerFirstRequest();
   std::vector<uint32_t> KnownAddresses(const std::string& host);
   std::vector<uint32_t> DomainResolve(const std::string& host);
   int32_t HttpDnsResolve(const std::string& host, DnsCacheEntry& entry);

@@ -142,12 +142,14 @@ class HttpDownloader {
   void OnError(int32_t code);
   void OnClose();
 
-  void HandleRecvData(ByteSpan data);
+  void HandleRecvData(Answer& answer, ByteSpan data);
   void HandleHeaderData(Answer& answer);
   void OnHttpReturnOK(Answer& answer);
-  void OnHttpRedirect(std::string_view header);
+  void OnHttpRedirect(const Answer& answer);
+  void FollowRedirect();
   void HandleBodyData(Answer& answer, ByteSpan data);
   void HandleBodyEnd(Answer& answer, bool linkIsClean);
+  void Keep(Answer& answer, ByteSpan data);
   void Deliver(const Answer& answer, ByteSpan data);
   void ReportFailure(int32_t code);
   void EndAnswer();

@@ -12,6 +12,14 @@ namespace zrp2p {
 inline constexpr std::string_view kHttpScheme = "http://";
 inline constexpr uint16_t kHttpPort = 80;
 
+// What ends a request of the blocking clients.
+inline constexpr char kCgiRequestTail[] =
+    "Accept: */*\r\n"
+    "Content-Type: application/x-www-form-urlencoded\r\n"
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
+    "Pragma: no-cache\r\n"
+    "\r\n";
+
 enum HttpStatus : int32_t {
   kStatusOk = 200,
   kStatusPartialContent = 206,

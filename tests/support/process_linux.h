@@ -23,7 +23,8 @@ struct ProcessOptions {
 // A child process. It is killed when this object goes, and when the test's process dies, however that happens.
 class Process {
  public:
-  // The first argument is the program, looked for in PATH and the sbin folders. Throws when it cannot be started.
+  // The first argument is the program, looked for in PATH and the sbin folders. Throws when there is none; any
+  // later failure to start is the exit code 127.
   explicit Process(std::vector<std::string> arguments, ProcessOptions options = {});
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
