@@ -1,0 +1,107 @@
+#include "engine/video_info.h"
+
+#include <tinyxml2.h>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/deployment.h"
+#include "config/global_info.h"
+
+namespace zrp2p {
+namespace {
+
+using tinyxml2::XMLElement;
+
+// These three pass a missing element on, so that a path is one expression.
+const XMLElement* Child(const XMLElement* parent, const char* name) {
+  return parent ? parent->FirstChildElement(name) : nullptr;
+}
+
+std::string TextOf(const XMLElement* element) { return element && element->GetText() ? element->GetText() : ""; }
+
+int32_t NumberOf(const XMLElement* element) { return element ? element->IntText() : CVideoInfo::kMissing; }
+
+void LogUpcEntries(const XMLElement* list) {
+  for (const XMLElement* ui = Child(list, "ui"); ui; ui = ui->NextSiblingElement()) {
+    const XMLElement* path = Child(ui, "path");
+    const XMLElement* ip = Child(ui, "spip");
+    const XMLElement* port = Child(ui, "spport");
+    if (path && ip && port)
+      LOG_INFO("upc info:%s,%s,%s", TextOf(path).c_str(), TextOf(ip).c_str(), TextOf(port).c_str());
+  }
+}
+
+std::string InsertCdnCode(std::string url) {
+  const size_t mark = url.find('?');
+  if (mark == url.npos || url.find("cdncode=") != url.npos) return url;
+  return url.insert(mark + 1, "cdncode=" + UrlEncode(deployment::kCdnPartnerCode, false) + "&");
+}
+
+}  // namespace
+
+bool CVideoInfo::Parse(std::string_view text) {
+  *this = {};
+  tinyxml2::XMLDocument document;
+  if (text.empty() || document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) return false;
+  const XMLElement* root = document.RootElement();
+  if (!root) return false;
+
+  const XMLElement* video = Child(Child(root, "vl"), "vi");
+  m_bOk = TextOf(Child(root, "s")).starts_with('o');
+  m_nEm = NumberOf(Child(root, "em"));
+  m_nRet = NumberOf(Child(root, "ret"));
+  m_nDlType = NumberOf(Child(root, "dltype"));
+  if (const XMLElement* lifetime = Child(video, "ct")) m_nCt = ToInt32(TextOf(lifetime));
+  m_strVid = TextOf(Child(video, "vid"));
+  m_strKeyId = TextOf(Child(video, "keyid"));
+  if (!m_bOk) return true;
+
+  ParseFormats(Child(root, "fl"));
+  if (!ParseCdns(Child(video, "ul"))) return false;
+  LogUpcEntries(Child(video, "ul"));
+  return true;
+}
+
+void CVideoInfo::ParseFormats(const XMLElement* list) {
+  for (const XMLElement* fi = Child(list, "fi"); fi; fi = fi->NextSiblingElement()) {
+    const bool selected = ToInt32(TextOf(Child(fi, "sl"))) != 0;
+    if (selected && Child(fi, "id") && Child(fi, "name")) m_strFormatId = TextOf(Child(fi, "id"));
+  }
+}
+
+bool CVideoInfo::ParseCdns(const XMLElement* list) {
+  const XMLElement* first = Child(list, "ui");
+  if (m_nDlType == kPlaylistInDocument) {
+    for (const XMLElement* ui = first; ui; ui = ui->NextSiblingElement()) m_vCdns.push_back({TextOf(Child(ui, "url"))});
+    m_strM3u8 = TextOf(Child(list, "m3u8"));
+  } else if (m_nDlType == kPlaylistOnCdn) {
+    m_strHlsKey = TextOf(Child(Child(first, "hls"), "hk"));
+    for (const XMLElement* ui = first; ui; ui = ui->NextSiblingElement()) {
+      if (!Child(ui, "url") || !Child(ui, "vt")) return false;
+      const XMLElement* path = Child(Child(ui, "hls"), "pt");
+      if (!path) break;
+      m_vCdns.push_back({TextOf(Child(ui, "url")), TextOf(path)});
+    }
+  }
+  return first != nullptr;
+}
+
+std::string CVideoInfo::GenerateUrl() const {
+  if (m_nDlType != kPlaylistOnCdn && m_nDlType != kPlaylistInDocument) {
+    LOG_ERROR("vinfo download type error: %d", m_nDlType);
+    return {};
+  }
+  std::string urls;
+  for (const Cdn& cdn : m_vCdns) {
+    if (cdn.url.empty()) continue;
+    std::string url = cdn.url;
+    if (!GlobalInfo::UseCarrierCode()) {
+      if (m_nDlType == kPlaylistOnCdn) url += cdn.path + "&hlskey=" + m_strHlsKey;
+      url = InsertCdnCode(url + "&sdtfrom=" + GlobalInfo::OnlineSourceTag() + "&cost=low");
+    }
+    urls += url + ";";
+  }
+  return urls;
+}
+
+}  // namespace zrp2p
