@@ -14,13 +14,13 @@ namespace {
 constexpr std::string_view kDiscontinuityTag = "#EXT-X-DISCONTINUITY";
 constexpr std::string_view kDiscontinuityLine = "#EXT-X-DISCONTINUITY\n";
 
-// Removes the first line that is exactly `line` and stands before the first entry.
+// Removes one line that is exactly `line` from between the opening line and the first entry.
 void RemoveHeaderLine(std::string& text, std::string_view line) {
   const std::string_view header = std::string_view(text).substr(0, text.find("#EXTINF"));
   for (const char* ending : {"\n", "\r\n"}) {
-    const std::string whole = std::string(line) + ending;
+    const std::string whole = "\n" + std::string(line) + ending;
     if (const size_t position = header.find(whole); position != header.npos) {
-      text.erase(position, whole.size());
+      text.erase(position + 1, whole.size() - 1);
       return;
     }
   }
