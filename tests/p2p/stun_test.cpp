@@ -155,7 +155,7 @@ class StunHelperTest : public testing::Test {
 TEST_F(StunHelperTest, ARecentClassIsReusedAndTheOldestOtherRecordMakesRoom) {
   GlobalConfig::NatTypeSaveNum.Set(2);
   const AddressRecord own{3, m_nNow - 3 * kDay, kPublicIp}, older{1, m_nNow - 2 * kDay, 1}, newer{1, m_nNow - kDay, 2};
-  test::WriteFile(m_strPath, File(UINT32_MAX, {newer, own, older}));
+  test::WriteFile(m_strPath, File(INT32_MAX, {newer, own, older}));
   RunToEnd();
   EXPECT_EQ(SharedState::Nat(), NatType::PortRestricted);
   EXPECT_EQ(m_nRequests, 0);
