@@ -150,7 +150,7 @@ TEST_F(PunchHelperTest, RequestForThisPlayerIsAnsweredAndItsSenderGreeted) {
   EXPECT_TRUE(host.Calls().empty());
 
   server.Say(Request(kShortUin, "127.0.0.1", port, PunchCommand::RelayReq));
-  EXPECT_EQ(server.Heard(), std::vector{test::Hex("1A 1C 20 0C 36 09 '1.2.9.183' 0B  20 09 3C")});
+  EXPECT_EQ(server.Heard(), std::vector<Bytes>{test::Hex("1A 1C 20 0C 36 09 '1.2.9.183' 0B  20 09 3C")});
   // One more than PeerHelloReqNum, because the requester has this player's public IP.
   EXPECT_EQ(requester.Heard(), std::vector(6, test::Hex("1A 10 01 20 02 36 09 '1.2.9.183' 41 27DC 50 09"
                                                         "63 0000000790000001 76 00 0B  2C 36 00 4C 5C")));
@@ -228,7 +228,7 @@ TEST_F(PunchHelperTest, RelayRequestCanGoThroughTheTracker) {
   EXPECT_EQ(vod.RelayPunchReq(9, 0x5'0000'0006, {0x01020304, 8000}), kPunchOk);
   const PunchRelayReq expected{
       PunchProtocolHead::For(PunchCommand::RelayReq), 9, "1.2.3.4", 8000, 6, "127.0.0.1", udp.BoundPort()};
-  EXPECT_EQ(tracker.Heard(), std::vector{kor::Encode(expected)});
+  EXPECT_EQ(tracker.Heard(), std::vector<Bytes>{kor::Encode(expected)});
 }
 
 }  // namespace
