@@ -1,12 +1,25 @@
+// Downloads a whole video for later viewing. Nobody waits for it, so it has no times to keep: it takes segment after
+// segment over HTTP and whatever peers have, and on the desktop it gives way to playback.
 #pragma once
 
 #include "engine/vod_scheduler.h"
 
 namespace zrp2p {
 
-class HLSOfflineScheduler : public HLSVodScheduler {
+class HLSOfflineScheduler final : public HLSVodScheduler {
  public:
-  HLSOfflineScheduler(int32_t taskId, ZRP2P_TaskType type, std::string key, std::string urls, CacheManager& cache);
+  using HLSVodScheduler::HLSVodScheduler;
+  ~HLSOfflineScheduler() override { OnStop(); }
+
+ private:
+  void OnSchedule(int32_t tick) override;
+  void FastDownload() override;
+  bool MayContinueWithPeers() const override { return !MustWait(); }
+  bool IsP2PHour() const override;
+  int32_t FirstWantedSequence() const override;
+
+  // For the player, or for the disk to take what memory is full of.
+  bool MustWait() const;
 };
 
 }  // namespace zrp2p

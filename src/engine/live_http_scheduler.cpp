@@ -1,0 +1,124 @@
+#include "engine/live_http_scheduler.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "config/global_config.h"
+
+namespace zrp2p {
+namespace {
+
+constexpr HttpTimeouts kPlaylistTimeouts{3000, 3000};
+
+}  // namespace
+
+HLSLiveHttpScheduler::HLSLiveHttpScheduler(int32_t taskId, ZRP2P_TaskType type, std::string key, std::string urls,
+                                           CacheManager& cache, bool p2pStream)
+    : HLSLiveHttpScheduler(taskId, type, std::move(key), std::move(urls), cache, nullptr, p2pStream) {}
+
+HLSLiveHttpScheduler::HLSLiveHttpScheduler(int32_t taskId, ZRP2P_TaskType type, std::string key, std::string urls,
+                                           CacheManager& cache, PeerServer* tracker, bool p2pStream)
+    : IScheduler(taskId, type, std::move(key), std::move(urls), cache, tracker) {
+  m_bP2PStream = p2pStream;
+  m_times = LiveTimeRules::Initial();
+}
+
+void HLSLiveHttpScheduler::OnStart() {
+  LOG_INFO("programID: %s, taskID: %d, start", Key(), TaskID());
+  BeginRunning();
+  RequestPlaylist(kPlaylistTimeouts);
+  LOG_INFO("programID: %s, taskID: %d, start ok", Key(), TaskID());
+}
+
+void HLSLiveHttpScheduler::OnStop() {
+  LOG_INFO("programID: %s, taskID: %d, stop", Key(), TaskID());
+  if (m_bRunning) OnReportTime(kReportFinal);
+  EndRunning();
+  ResetState();
+  m_times = LiveTimeRules::Initial();
+  m_nDiscontinuities = 0;
+  m_bInDiscontinuity = false;
+  m_cache.ClearTsCache();
+  LOG_INFO("programID: %s, taskID: %d, stop ok", Key(), TaskID());
+}
+
+void HLSLiveHttpScheduler::OnSuspend() {
+  LOG_INFO("keyid: %s, taskID: %d, suspend", Key(), TaskID());
+  EndRunning();
+  LOG_INFO("keyid: %s, taskID: %d, suspend ok", Key(), TaskID());
+}
+
+void HLSLiveHttpScheduler::OnResume() {
+  LOG_INFO("keyid: %s, taskID: %d, resume", Key(), TaskID());
+  BeginRunning();
+  LOG_INFO("keyid: %s, taskID: %d, resume ok", Key(), TaskID());
+}
+
+void HLSLiveHttpScheduler::OnSchedule(int32_t tick) {
+  UpdateRemainTime();
+  UpdateSpeed();
+  LOG_INFO("programID: %s, m_nWatchTime: %d, m_nTotalRemainTime: %d", Key(), m_nWatchTime, GetTotalRemainTime());
+  m_cache.ReleaseMemory(false);
+  ReportIfDue(tick);
+  KeepPlaylistFresh(tick);
+  FastDownload();
+  SendDebugInfo();
+}
+
+void HLSLiveHttpScheduler::KeepPlaylistFresh(int32_t tick) {
+  RetryPlaylist();
+  const bool ended = m_cache.HasPlaylist();
+  if (!ended && !IsPlaylistPending() && tick > 0 && tick % GlobalConfig::M3u8UpdateInterval() == 0) {
+    RefreshPlaylist(kPlaylistTimeouts);
+  }
+}
+
+void HLSLiveHttpScheduler::UpdateM3u8Context(const M3u8Context& playlist) {
+  if (playlist.hasDiscontinuity && !m_bInDiscontinuity) ++m_nDiscontinuities;
+  m_bInDiscontinuity = playlist.hasDiscontinuity;
+  m_cache.UpdateTsList(playlist);
+  // Only now, or the player could be told of the end before it is told of the last segments.
+  if (playlist.ended) {
+    LOG_INFO("programID: %s, m3u8 end list !!!", Key());
+    m_cache.SetPlaylistEnded();
+  }
+}
+
+void HLSLiveHttpScheduler::FastDownload() {
+  if (m_master.IsBusy() || !MayRequestSegment()) return;
+  const std::vector<TsInfo> next = m_cache.GetUnfinishedTs(1);
+  if (next.empty()) return;
+  const TsInfo& ts = next.front();
+  constexpr ByteRange kWhole;
+  if (DownloadWithHttp(m_master, ts, kWhole)) {
+    LOG_INFO("programID: %s, http[%d] download ts(%d), range: %d-%d", Key(), m_master.HttpId(), ts.sequenceId,
+             kWhole.start, kWhole.end);
+  } else {
+    LOG_ERROR("programID: %s, taskID: %d, http download ts(%d) failed !!!", Key(), TaskID(), ts.sequenceId);
+  }
+}
+
+void HLSLiveHttpScheduler::OnHttpComplete(const SegmentResult& result) {
+  LOG_INFO("programID: %s, http link(%d) download ts(%d) complete, nDonwloaded: %" PRId64
+           ", nElapse: %d ms, avg speed: %.2f KB/S",
+           Key(), result.httpId, result.Sequence(), result.downloaded, result.elapse,
+           result.Speed() / 1000.0);
+  IScheduler::OnHttpComplete(result);
+}
+
+void HLSLiveHttpScheduler::OnHttpFailed(const SegmentResult& result) {
+  if (IsStatusError(result.error) && GlobalConfig::Skip404Ts()) m_cache.SetTsEmpty(result.Sequence());
+  IScheduler::OnHttpFailed(result);
+}
+
+void HLSLiveHttpScheduler::OnReportTime(int32_t kind) {
+  Reportor::Instance().AddReport(BeginLiveReport(kind, P2PFlag::HttpOnly));
+}
+
+ReportItem HLSLiveHttpScheduler::BeginLiveReport(int32_t kind, P2PFlag flag) {
+  ReportItem report = BeginReport(kind, flag);
+  SetReportItem(report, "flowInterrupt", std::exchange(m_nDiscontinuities, 0));
+  return report;
+}
+
+}  // namespace zrp2p

@@ -1,0 +1,226 @@
+#include "engine/peer_pool.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/global_config.h"
+#include "p2p/punch_method.h"
+
+namespace zrp2p {
+namespace {
+
+size_t NatIndex(NatType nat) { return static_cast<size_t>(std::min(nat, NatType::Unknown)); }
+
+PunchMethod MethodFor(const PeerInfo& peer) { return GetPunchMethod(SharedState::Nat(), peer.natType); }
+
+}  // namespace
+
+PeerPool::PeerPool(std::string key, CacheManager& cache, PeerServer* tracker, PeerListener& listener)
+    : m_strKey(std::move(key)),
+      m_cache(cache),
+      m_pTracker(tracker),
+      m_listener(listener),
+      m_nSeedCountdown(GlobalConfig::QuerySeedInterval()) {}
+
+void PeerPool::QuerySeed(const std::string& fileId, PeerServerListener& listener) {
+  if (!m_pTracker || fileId.empty()) return;
+  const int32_t count = GlobalConfig::QuerySeedNum();
+  if (m_pTracker->AddQuerySeedListener(fileId, static_cast<uint16_t>(count), &listener) != kPsOk) {
+    LOG_INFO("keyid: %s, QuerySeed(%s, %d) failed", m_strKey.c_str(), fileId.c_str(), count);
+    return;
+  }
+  LOG_INFO("keyid: %s, QuerySeed(%s, %d) ok", m_strKey.c_str(), fileId.c_str(), count);
+  ++m_stats.seedQueries;
+}
+
+void PeerPool::OnQuerySeedReturn(ByteSpan answer) {
+  std::vector<PeerInfo> seeds;
+  if (!m_pTracker || DecodeQuerySeedRsp(answer, m_pTracker->Uin(), seeds) != kPsOk) return;
+  ++m_stats.seedAnswers;
+  if (!seeds.empty()) ++m_stats.answersWithSeeds;
+  for (const PeerInfo& seed : seeds) m_mapPool.try_emplace(seed.uin, seed);
+
+  if (std::ssize(seeds) >= GlobalConfig::QuerySeedNum()) {
+    m_nSeedBackOff = 1;
+    m_nSeedCountdown = GlobalConfig::QuerySeedInterval();
+    return;
+  }
+  const int64_t interval = ++m_nSeedBackOff * GlobalConfig::QuerySeedInterval();
+  m_nSeedCountdown = static_cast<int32_t>(std::min<int64_t>(interval, GlobalConfig::QuerySeedMaxInterval()));
+}
+
+bool PeerPool::CountDownToSeedQuery() {
+  if (--m_nSeedCountdown > 0) return false;
+  m_nSeedCountdown = GlobalConfig::QuerySeedInterval();
+  return true;
+}
+
+void PeerPool::ConnectPeer(bool punchUnpunched) {
+  for (auto& [uin, peer] : m_mapPool) {
+    if (PunchingCount() + ConnectedCount() > GlobalConfig::MaxPunchPeerNum()) {
+      LOG_INFO("keyid: %s, punch peer Num too much, ConnectedPeerNum: %d, PunchingPeerNum: %d, return",
+               m_strKey.c_str(), ConnectedCount(), PunchingCount());
+      return;
+    }
+    if (peer.kind != PeerKind::NotTried) continue;
+    const PunchMethod method = MethodFor(peer);
+    if (method != PunchMethod::Direct && method != PunchMethod::Relay && !punchUnpunched) {
+      peer.kind = PeerKind::Unreachable;
+      continue;
+    }
+    peer.kind = PeerKind::Connecting;
+    PeerChannel& channel = *m_vPunching.emplace_back(MakeChannel(peer));
+    if (method == PunchMethod::Direct) {
+      SendHello(channel);
+    } else {
+      Punch(channel);
+    }
+  }
+}
+
+void PeerPool::CheckPunchingPeers() {
+  for (auto it = m_vPunching.begin(); it != m_vPunching.end();) {
+    PeerChannel& channel = **it;
+    if (channel.MsSinceHello() > GlobalConfig::PunchTimeout()) {
+      if (channel.ConnectAttempts() >= GlobalConfig::PunchMaxPunchTimes()) {
+        it = Delete(m_vPunching, it);
+        continue;
+      }
+      if (MethodFor(channel.Peer()) == PunchMethod::Direct && !GlobalConfig::PunchRetryPeer()) {
+        SendHello(channel);
+      } else {
+        Punch(channel);
+      }
+    }
+    ++it;
+  }
+}
+
+void PeerPool::OnHelloAnswer(int32_t channelId, bool accepted) {
+  const auto found = std::ranges::find(m_vPunching, channelId, &PeerChannel::Id);
+  if (found == m_vPunching.end()) return;
+  const PeerChannel& channel = *m_vConnected.emplace_back(std::move(*found));
+  m_vPunching.erase(found);
+
+  const PeerInfo peer = channel.Peer();
+  auto& handshakes = MethodFor(peer) == PunchMethod::Direct ? m_stats.direct : m_stats.punched[NatIndex(peer.natType)];
+  ++handshakes.answered;
+  handshakes.elapse += channel.ConnectTimeMs();
+  if (!accepted) ++m_stats.hellosRefused;
+  m_mapPool.try_emplace(peer.uin, peer).first->second.kind = accepted ? PeerKind::Connected : PeerKind::Refused;
+}
+
+void PeerPool::AddReciprocalChannel(const PeerInfo& peer) {
+  if (!m_pTracker || HasChannel(peer.uin)) return;
+  m_vConnected.push_back(MakeChannel(peer));
+  m_mapPool.insert_or_assign(peer.uin, peer).first->second.kind = PeerKind::Connected;
+}
+
+void PeerPool::RequestBitmaps(int32_t firstSequence) {
+  for (const auto& channel : m_vConnected) channel->SendBitmapReq(std::max(firstSequence, 0));
+}
+
+void PeerPool::SortPeers() {
+  // Answers keep changing the figures, and a sort needs them to stand still.
+  std::map<int32_t, std::pair<int32_t, int32_t>> ranks;
+  for (const auto& channel : m_vConnected) {
+    const PieceRequestTable::Stats stats = channel->Requests().GetStats();
+    ranks[channel->Id()] = {-stats.successRatio, stats.averageTimeMs};
+  }
+  std::ranges::sort(m_vConnected, {}, [&](const auto& channel) { return ranks[channel->Id()]; });
+}
+
+void PeerPool::ExpireRequests() {
+  for (const auto& channel : m_vConnected) {
+    const std::vector<PieceRequest> expired = channel->Requests().GetTimeoutRequests();
+    channel->Requests().RemoveRequests(expired, PieceRequestTable::Reason::TimedOut);
+    for (const PieceRequest& request : expired) m_cache.ClearPieceRequest(request.sequence, request.piece);
+  }
+}
+
+void PeerPool::DeleteUselessPeer() {
+  auto useless = std::ranges::find_if(m_vConnected, &PeerChannel::IsRecvTimeout);
+  if (useless == m_vConnected.end()) {
+    if (m_vConnected.empty() || ConnectedCount() < GlobalConfig::MaxConnectedPeerNum()) return;
+    useless = std::ranges::find_if(m_vConnected, &PeerChannel::IsRecvDataTimeout);
+    if (useless == m_vConnected.end()) --useless;
+  }
+  const PeerInfo peer = (*useless)->Peer();
+  LOG_INFO("keyid: %s, delete peer, uin: %" PRId64 ", ip: %s, port: %u", m_strKey.c_str(), peer.uin,
+           IpToString(peer.publicAddress.ip).c_str(), peer.publicAddress.port);
+  Delete(m_vConnected, useless);
+}
+
+void PeerPool::DeleteClosedPeer() {
+  for (auto it = m_vConnected.begin(); it != m_vConnected.end();) {
+    it = (*it)->IsClosed() ? Delete(m_vConnected, it) : it + 1;
+  }
+}
+
+void PeerPool::DeleteUnreachablePeers() {
+  std::erase_if(m_mapPool, [](const auto& entry) { return entry.second.kind == PeerKind::Unreachable; });
+}
+
+void PeerPool::ReleasePeers() {
+  for (const auto& channel : m_vConnected) GiveBackRequests(*channel);
+  m_vConnected.clear();
+  m_vPunching.clear();
+  m_mapPool.clear();
+}
+
+PeerChannel* PeerPool::FindConnected(int32_t channelId) const {
+  const auto found = std::ranges::find(m_vConnected, channelId, &PeerChannel::Id);
+  return found == m_vConnected.end() ? nullptr : found->get();
+}
+
+ByNat<int32_t> PeerPool::CountPoolByNat() const {
+  ByNat<int32_t> counts{};
+  for (const auto& [uin, peer] : m_mapPool) ++counts[NatIndex(peer.natType)];
+  return counts;
+}
+
+PeerStats PeerPool::TakeStats() {
+  for (const auto& channel : m_vConnected) {
+    const PeerChannel::Counters counters = channel->TakeCounters();
+    m_stats.channels.bitmapRequests += counters.bitmapRequests;
+    m_stats.channels.bitmapAnswers += counters.bitmapAnswers;
+    m_stats.channels.piecesRequested += counters.piecesRequested;
+    m_stats.channels.dataAnswers += counters.dataAnswers;
+  }
+  return std::exchange(m_stats, {});
+}
+
+std::unique_ptr<PeerChannel> PeerPool::MakeChannel(const PeerInfo& peer) const {
+  return std::make_unique<PeerChannel>(m_strKey, m_pTracker->Uin(), peer, m_listener);
+}
+
+bool PeerPool::HasChannel(int64_t uin) const {
+  return std::ranges::count(m_vPunching, uin, &PeerChannel::PeerUin) > 0 ||
+         std::ranges::count(m_vConnected, uin, &PeerChannel::PeerUin) > 0;
+}
+
+void PeerPool::SendHello(PeerChannel& channel) {
+  ++m_stats.direct.sent;
+  channel.SendHelloReq();
+}
+
+void PeerPool::Punch(PeerChannel& channel) {
+  ++m_stats.punched[NatIndex(channel.Peer().natType)].sent;
+  channel.Connect(m_pTracker);
+}
+
+void PeerPool::GiveBackRequests(const PeerChannel& channel) {
+  for (const PieceRequest& request : channel.Requests().GetRequests()) {
+    m_cache.ClearPieceRequest(request.sequence, request.piece);
+  }
+}
+
+PeerPool::Channels::iterator PeerPool::Delete(Channels& channels, Channels::iterator channel) {
+  m_mapPool.erase((*channel)->PeerUin());
+  GiveBackRequests(**channel);
+  return channels.erase(channel);
+}
+
+}  // namespace zrp2p

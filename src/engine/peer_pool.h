@@ -1,0 +1,101 @@
+// The peers that one scheduler knows of, and its downloading channels to them. A channel that goes gives its
+// outstanding requests back to the cache. The owner holds the timer lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "p2p/peer_channel.h"
+#include "p2p/peer_server.h"
+#include "store/cache/cache_manager.h"
+
+namespace zrp2p {
+
+// By NAT class; the last entry takes the unknown class and every other number.
+template <class T>
+using ByNat = std::array<T, static_cast<size_t>(NatType::Unknown) + 1>;
+
+struct PeerStats {
+  struct Handshakes {
+    int64_t sent = 0;
+    int64_t answered = 0;
+    int64_t elapse = 0;  // ms, summed
+  };
+
+  Handshakes direct;
+  ByNat<Handshakes> punched;
+  int64_t punchesRelayed = 0;
+  int64_t hellosRefused = 0;
+  int64_t seedQueries = 0;
+  int64_t seedAnswers = 0;
+  int64_t answersWithSeeds = 0;
+  PeerChannel::Counters channels;  // of the connected ones; filled in by TakeStats
+};
+
+class PeerPool {
+ public:
+  using Channels = std::vector<std::unique_ptr<PeerChannel>>;
+
+  // Without a tracker client the pool stays empty.
+  PeerPool(std::string key, CacheManager& cache, PeerServer* tracker, PeerListener& listener);
+
+  void QuerySeed(const std::string& fileId, PeerServerListener& listener);
+  void OnQuerySeedReturn(ByteSpan answer);
+  // True on the calls on which the countdown runs out. Answers with few seeds make it longer.
+  bool CountDownToSeedQuery();
+
+  // With `punchUnpunched` also where the two NAT classes leave no known way through.
+  void ConnectPeer(bool punchUnpunched);
+  void CheckPunchingPeers();
+  void OnPunchRelayed() { ++m_stats.punchesRelayed; }
+  void OnHelloAnswer(int32_t channelId, bool accepted);
+  // For a peer that already talks to this player, and so needs no handshake.
+  void AddReciprocalChannel(const PeerInfo& peer);
+
+  void RequestBitmaps(int32_t firstSequence);
+  // The most reliable first, then the fastest.
+  void SortPeers();
+  void ExpireRequests();
+
+  // At most one per call.
+  void DeleteUselessPeer();
+  void DeleteClosedPeer();
+  void DeleteUnreachablePeers();
+  void ReleasePeers();
+
+  const Channels& Connected() const { return m_vConnected; }
+  // Null when the channel is gone.
+  PeerChannel* FindConnected(int32_t channelId) const;
+  int32_t ConnectedCount() const { return static_cast<int32_t>(m_vConnected.size()); }
+  int32_t PunchingCount() const { return static_cast<int32_t>(m_vPunching.size()); }
+  int32_t PoolSize() const { return static_cast<int32_t>(m_mapPool.size()); }
+  ByNat<int32_t> CountPoolByNat() const;
+  // The counts start again at 0.
+  PeerStats TakeStats();
+
+ private:
+  std::unique_ptr<PeerChannel> MakeChannel(const PeerInfo& peer) const;
+  bool HasChannel(int64_t uin) const;
+  void SendHello(PeerChannel& channel);
+  void Punch(PeerChannel& channel);
+  void GiveBackRequests(const PeerChannel& channel);
+  // Takes the channel's peer out of the pool too, and returns the next channel.
+  Channels::iterator Delete(Channels& channels, Channels::iterator channel);
+
+  const std::string m_strKey;
+  CacheManager& m_cache;
+  PeerServer* const m_pTracker;
+  PeerListener& m_listener;
+  std::map<int64_t, PeerInfo> m_mapPool;  // by user id
+  Channels m_vPunching;
+  Channels m_vConnected;
+  int32_t m_nSeedCountdown;  // ticks
+  int64_t m_nSeedBackOff = 1;
+  PeerStats m_stats;
+};
+
+}  // namespace zrp2p

@@ -1,0 +1,46 @@
+#include "engine/upload_peers.h"
+
+#include "base/log.h"
+#include "config/global_config.h"
+#include "p2p/peer_data_dispatcher.h"
+
+namespace zrp2p {
+
+void UploadPeers::OnPeerReq(const PeerPacket& request, int64_t ownUin) {
+  auto found = m_mapChannels.find(request.head.uin);
+  if (found == m_mapChannels.end()) {
+    if (request.head.uin == ownUin || !PeerDataDispatcher::AdmitUploadChannel(request)) return;
+    auto channel = std::make_unique<PeerChannel>(m_strKey, ownUin, request, m_listener);
+    found = m_mapChannels.emplace(request.head.uin, std::move(channel)).first;
+  }
+  found->second->OnRecvPacket(request);
+}
+
+void UploadPeers::DeleteNoUploadPeer() {
+  for (auto it = m_mapChannels.begin(); it != m_mapChannels.end();) {
+    const PeerChannel& channel = *it->second;
+    if (channel.MsSinceDataSent() <= int64_t{GlobalConfig::PeerMaxSendDataInterval()} * 1000) {
+      ++it;
+      continue;
+    }
+    LOG_INFO("%s delete no upload peer, uin: %" PRId64 ", sendInterval: %d, platform: %d, TotalUploadCount: %d",
+             m_strKey.c_str(), channel.PeerUin(), channel.MsSinceDataSent() / 1000, channel.Peer().platform,
+             SharedState::UploadChannelCount());
+    it = m_mapChannels.erase(it);
+  }
+}
+
+void UploadPeers::DeleteByeByeUploadPeer() {
+  for (auto it = m_mapChannels.begin(); it != m_mapChannels.end();) {
+    const PeerChannel& channel = *it->second;
+    if (!channel.IsClosed()) {
+      ++it;
+      continue;
+    }
+    LOG_INFO("%s delete bye bye peer, uin: %" PRId64 ", platform: %d, TotalUploadCount: %d", m_strKey.c_str(),
+             channel.PeerUin(), channel.Peer().platform, SharedState::UploadChannelCount());
+    it = m_mapChannels.erase(it);
+  }
+}
+
+}  // namespace zrp2p
