@@ -101,8 +101,7 @@ void HLSLiveHttpScheduler::FastDownload() {
 void HLSLiveHttpScheduler::OnHttpComplete(const SegmentResult& result) {
   LOG_INFO("programID: %s, http link(%d) download ts(%d) complete, nDonwloaded: %" PRId64
            ", nElapse: %d ms, avg speed: %.2f KB/S",
-           Key(), result.httpId, result.Sequence(), result.downloaded, result.elapse,
-           result.Speed() / 1000.0);
+           Key(), result.httpId, result.Sequence(), result.downloaded, result.elapse, result.Speed() / 1000.0);
   IScheduler::OnHttpComplete(result);
 }
 

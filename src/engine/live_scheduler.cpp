@@ -9,7 +9,8 @@ namespace zrp2p {
 
 HLSLiveScheduler::HLSLiveScheduler(int32_t taskId, ZRP2P_TaskType type, std::string key, std::string urls,
                                    CacheManager& cache)
-    : HLSLiveHttpScheduler(taskId, type, std::move(key), std::move(urls), cache, &PeerServerForLive::Instance(), true) {}
+    : HLSLiveHttpScheduler(taskId, type, std::move(key), std::move(urls), cache, &PeerServerForLive::Instance(), true) {
+}
 
 // Lifecycle
 
@@ -49,7 +50,8 @@ void HLSLiveScheduler::LeaveSwarm() {
 
 void HLSLiveScheduler::ReportLiveResource(bool add) {
   const std::vector<std::string> stream{m_strKey};
-  const int32_t result = add ? m_pTracker->ReportResource(stream, {}, true) : m_pTracker->ReportResource({}, stream, true);
+  const int32_t result =
+      add ? m_pTracker->ReportResource(stream, {}, true) : m_pTracker->ReportResource({}, stream, true);
   m_bReported = add && result == kPsOk;
 }
 

@@ -19,7 +19,8 @@ int32_t FreeSlots(const PeerChannel& channel) {
 // How many items at the front of a list that is not empty name consecutive pieces.
 template <class Items, class Piece = std::identity>
 int32_t LeadingRun(const Items& items, Piece piece = {}) {
-  const auto last = std::ranges::adjacent_find(items, [](int32_t a, int32_t b) { return b != a + 1; }, piece);
+  const auto last = std::ranges::adjacent_find(
+      items, [](int32_t a, int32_t b) { return b != a + 1; }, piece);
   return static_cast<int32_t>(last == items.end() ? std::ssize(items) : last - items.begin() + 1);
 }
 
@@ -44,8 +45,9 @@ void PiecePlanner::Withdraw(const Range& range) {
 
 void PiecePlanner::SortRarestFirst() {
   for (PieceCandidate& candidate : m_candidates) {
-    candidate.holderCount = static_cast<int32_t>(std::ranges::count_if(
-        m_peers.Connected(), [&](const auto& channel) { return channel->HasPiece(candidate.sequenceId, candidate.block); }));
+    candidate.holderCount = static_cast<int32_t>(std::ranges::count_if(m_peers.Connected(), [&](const auto& channel) {
+      return channel->HasPiece(candidate.sequenceId, candidate.block);
+    }));
   }
   m_candidates.sort([](const PieceCandidate& a, const PieceCandidate& b) {
     return std::tie(a.holderCount, a.sequenceId, a.block) < std::tie(b.holderCount, b.sequenceId, b.block);

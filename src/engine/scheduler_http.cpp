@@ -1,5 +1,5 @@
-// Playlist and segment requests, and what follows when they fail. Retries go out at once while their budget lasts; after
-// that the host is shown the error, and they come once per tick.
+// Playlist and segment requests, and what follows when they fail. Retries go out at once while their budget lasts;
+// after that the host is shown the error, and they come once per tick.
 #include "base/log.h"
 #include "base/random.h"
 #include "config/global_config.h"
@@ -281,11 +281,10 @@ void IScheduler::OnHttpComplete(const SegmentResult& result) {
 void IScheduler::OnHttpFailed(const SegmentResult& result) {
   const int32_t error = result.error;
   const int32_t failures = ++m_nHttpFailedTimes;
-  LOG_ERROR(
-      "keyid: %s, http link(%d) download ts(%d) %d-%d failed, downloaded: %" PRId64
-      ", errCode: %d, httpReturnCode: %d, elpase: %d ms, HttpFailedTimes: %d",
-      Key(), result.httpId, result.Sequence(), result.request.range.start, result.request.range.end, result.downloaded,
-      error, result.http.status, result.elapse, failures);
+  LOG_ERROR("keyid: %s, http link(%d) download ts(%d) %d-%d failed, downloaded: %" PRId64
+            ", errCode: %d, httpReturnCode: %d, elpase: %d ms, HttpFailedTimes: %d",
+            Key(), result.httpId, result.Sequence(), result.request.range.start, result.request.range.end,
+            result.downloaded, error, result.http.status, result.elapse, failures);
   m_nLastHttpStatus = result.http.status;
   ReportSegmentStep(result);
 

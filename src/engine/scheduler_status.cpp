@@ -40,7 +40,8 @@ std::string StoreSizeText(VFS::TypeMask type) {
 // The share of all received bytes that were good peer data, in percent.
 double P2PScore(const CacheCounters& bytes) {
   const int64_t total = bytes.httpBytes + bytes.httpRepeatedBytes + bytes.p2pBytes + bytes.p2pRepeatedBytes;
-  return total > 0 ? 100.0 * static_cast<double>(bytes.p2pBytes - bytes.checkFailedBytes) / static_cast<double>(total) : 0;
+  return total > 0 ? 100.0 * static_cast<double>(bytes.p2pBytes - bytes.checkFailedBytes) / static_cast<double>(total)
+                   : 0;
 }
 
 std::string PeerLine(const PeerChannel& channel) {
@@ -86,15 +87,14 @@ bool IScheduler::GetTaskInfoEx(char* buffer, int32_t size) const {
   const CacheCounters bytes = m_cache.GetCounters();
   const SpeedSampler::Speeds& speeds = m_speed.LastSpeeds();
   const int32_t error = GetLastErrorCode();
-  SafeSnprintf({buffer, static_cast<size_t>(size)},
-               "{\"taskID\":%d, \"taskType\":%d, \"keyID\":%s, \"http\":%" PRId64 ", \"p2p\":%" PRId64
-               ", \"upload\":%" PRId64
-               ", \"httpSpeed\":%d, \"p2pSpeed\":%d, \"uploadSpeed\":%d, \"totalTsNum\":%d, \"playableTsNum\":%d, "
-               "\"playableTime\":%d, \"cacheSize\":%" PRId64 ", \"offlineErrorCode\":%d}",
-               TaskID(), GetTaskType(), quotedKey.c_str(), bytes.httpBytes, bytes.p2pBytes, bytes.uploadBytes,
-               speeds.http, speeds.p2p, speeds.upload, m_cache.GetTsCount(), m_cache.GetFinishedTsCount(true),
-               m_cache.GetBufferTime(), m_cache.GetBufferSize(false),
-               IsStatusError(error) ? error : m_cache.GetLastErrorCode());
+  SafeSnprintf(
+      {buffer, static_cast<size_t>(size)},
+      "{\"taskID\":%d, \"taskType\":%d, \"keyID\":%s, \"http\":%" PRId64 ", \"p2p\":%" PRId64 ", \"upload\":%" PRId64
+      ", \"httpSpeed\":%d, \"p2pSpeed\":%d, \"uploadSpeed\":%d, \"totalTsNum\":%d, \"playableTsNum\":%d, "
+      "\"playableTime\":%d, \"cacheSize\":%" PRId64 ", \"offlineErrorCode\":%d}",
+      TaskID(), GetTaskType(), quotedKey.c_str(), bytes.httpBytes, bytes.p2pBytes, bytes.uploadBytes, speeds.http,
+      speeds.p2p, speeds.upload, m_cache.GetTsCount(), m_cache.GetFinishedTsCount(true), m_cache.GetBufferTime(),
+      m_cache.GetBufferSize(false), IsStatusError(error) ? error : m_cache.GetLastErrorCode());
   return true;
 }
 
@@ -127,7 +127,8 @@ std::string IScheduler::StatusText() const {
       {"p2p stream", BoolText(m_bP2PStream)},
       {"is p2p enable", BoolText(IsP2PEnable())},
       {"is charge", BoolText(IsCharge())},
-      {"p2p time", GlobalConfig::VodP2PTime() + '|' + GlobalConfig::OfflineP2PTime() + '|' + GlobalConfig::VodCacheTime()},
+      {"p2p time",
+       GlobalConfig::VodP2PTime() + '|' + GlobalConfig::OfflineP2PTime() + '|' + GlobalConfig::VodCacheTime()},
       {"running time", Format("%d sec", m_nWatchTime)},
       {"playable time", Format("%d|%d sec", static_cast<int32_t>(m_cache.GetBufferedDuration()), m_nPlayerRemainTime)},
       {"nat type", to_string(static_cast<int32_t>(SharedState::Nat()))},
@@ -139,7 +140,8 @@ std::string IScheduler::StatusText() const {
       {"http", SizeText(bytes.httpBytes)},
       {"http repeated", SizeText(bytes.httpRepeatedBytes)},
       {"http speed", SpeedText(m_speed.LastSpeeds().http)},
-      {"peer count", Format("%d|%d(max:%d)", m_peers.ConnectedCount(), m_peers.PoolSize(), GlobalConfig::MaxConnectedPeerNum())},
+      {"peer count",
+       Format("%d|%d(max:%d)", m_peers.ConnectedCount(), m_peers.PoolSize(), GlobalConfig::MaxConnectedPeerNum())},
       {"p2p", SizeText(bytes.p2pBytes)},
       {"p2p repeated", SizeText(bytes.p2pRepeatedBytes)},
       {"p2p check failed", SizeText(bytes.checkFailedBytes)},

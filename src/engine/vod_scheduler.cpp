@@ -264,7 +264,8 @@ void HLSVodScheduler::CheckDownloadFinish() {
   LOG_INFO("P2PKey: %s, %s task download all Finish, taskID: %d, ts count: %d", Key(), advert ? "adv" : "loop",
            TaskID(), m_cache.GetTsCount());
   m_bFinishNoticeSent = true;
-  NotifyPlayer(advert ? ZRP2P_MSG_ADVERT_DOWNLOADED : ZRP2P_MSG_LOOP_DOWNLOADED, m_strKey.substr(0, m_strKey.find('.')));
+  NotifyPlayer(advert ? ZRP2P_MSG_ADVERT_DOWNLOADED : ZRP2P_MSG_LOOP_DOWNLOADED,
+               m_strKey.substr(0, m_strKey.find('.')));
 }
 
 // Peers

@@ -19,7 +19,9 @@ enum ReportKind : int32_t {
   kReportFinal = 2,     // of a task that stops
   kReportStep = 3,      // one exchange with a server
   kReportStorage = 5,
+  kReportTypeChange = 6,  // of a task that is reused as another type
   kReportServerStatus = 7,
+  kReportDestroyed = 8,  // the last of an on-demand task
 };
 
 enum class ServerType : int32_t {
@@ -32,6 +34,7 @@ enum class ServerType : int32_t {
   Torrent = 7,
   Playlist = 8,
   Segment = 9,
+  UrlSwitch = 10,
   VideoInfo = 11,
   UploadTest = 12,
 };

@@ -122,6 +122,8 @@ class CacheManager {
   int32_t GetTsSizeByName(std::string_view fileName) const;
   // -1 when there is no such piece.
   int32_t GetBlockIndex(int32_t sequenceId, int32_t piece) const;
+  // How many pieces the block of this piece has; 0 when there is no such piece.
+  int32_t GetBlockPieceCount(int32_t sequenceId, int32_t piece) const;
   bool IsTsComplete(int32_t sequenceId) const;
   bool IsTsReadFinished(std::string_view fileName) const;
 

@@ -93,6 +93,12 @@ int32_t CacheManager::GetBlockIndex(int32_t sequenceId, int32_t piece) const {
   return segment ? segment->Pieces().GetBlockIndex(piece) : -1;
 }
 
+int32_t CacheManager::GetBlockPieceCount(int32_t sequenceId, int32_t piece) const {
+  const auto lock = Lock();
+  const int32_t block = GetBlockIndex(sequenceId, piece);
+  return block < 0 ? 0 : GetTsCache(sequenceId)->Pieces().PiecesIn(block);
+}
+
 bool CacheManager::IsTsComplete(int32_t sequenceId) const {
   const auto lock = Lock();
   const TSCache* segment = GetTsCache(sequenceId);

@@ -75,6 +75,7 @@ class PieceMap {
   const BlockLayout& Layout() const { return m_layout; }
   // -1 for a piece outside the map.
   int32_t GetBlockIndex(int32_t piece) const;
+  int32_t PiecesIn(int32_t block) const { return (m_layout.BlockLength(block) + kPieceSize - 1) / kPieceSize; }
   PieceState GetState(int32_t piece) const;
   std::vector<uint8_t> GetStates() const;
   bool IsPieceHeld(int32_t piece) const;
@@ -96,7 +97,6 @@ class PieceMap {
   void CountHeldPieces();
   void AddHeldPieces(int32_t block, int32_t change);
   int32_t FirstPiece(int32_t block) const { return m_layout.BlockStart(block) / kPieceSize; }
-  int32_t PiecesIn(int32_t block) const { return (m_layout.BlockLength(block) + kPieceSize - 1) / kPieceSize; }
 
   const int32_t m_nSequenceId;
   BlockLayout m_layout;
