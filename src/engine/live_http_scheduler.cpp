@@ -74,14 +74,12 @@ void HLSLiveHttpScheduler::KeepPlaylistFresh(int32_t tick) {
 }
 
 void HLSLiveHttpScheduler::UpdateM3u8Context(const M3u8Context& playlist) {
+  if (playlist.ended) LOG_INFO("programID: %s, m3u8 end list !!!", Key());
   if (playlist.hasDiscontinuity && !m_bInDiscontinuity) ++m_nDiscontinuities;
   m_bInDiscontinuity = playlist.hasDiscontinuity;
   m_cache.UpdateTsList(playlist);
-  // Only now, or the player could be told of the end before it is told of the last segments.
-  if (playlist.ended) {
-    LOG_INFO("programID: %s, m3u8 end list !!!", Key());
-    m_cache.SetPlaylistEnded();
-  }
+  // The segments that were listed already would otherwise stay with a server that has been left.
+  for (const ExtInf& entry : playlist.lsExtInf) m_cache.SetTsUrl(entry.sequenceId, entry.url);
 }
 
 void HLSLiveHttpScheduler::FastDownload() {

@@ -26,6 +26,7 @@
 #include "engine/play_times.h"
 #include "engine/segment_fetcher.h"
 #include "engine/speed_meter.h"
+#include "engine/task_type.h"
 #include "engine/upload_peers.h"
 #include "engine/url_list.h"
 #include "http/m3u8_getter.h"
@@ -137,7 +138,7 @@ class IScheduler : private M3U8Listener, protected SegmentListener, private Peer
   void ReportIfDue(int32_t tick);
   bool IsP2PEnable() const;
   bool IsLive() const { return m_nTaskType == ZRP2P_TASK_LIVE; }
-  bool IsLoopTask() const { return m_nTaskType == ZRP2P_TASK_LOOP || m_nTaskType == ZRP2P_TASK_LOOP_ADVERT; }
+  bool IsLoopTask() const { return IsLoopType(m_nTaskType); }
   static bool IsDownloadPaused();
   // Logs when there is none.
   bool HasUrl() const;

@@ -145,10 +145,6 @@ void HLSVodScheduler::AdjustEmergencyTime() {
                                             .remainTime = GetTotalRemainTime()});
 }
 
-bool HLSVodScheduler::IsPrepareTask() const {
-  return GetTaskType() == ZRP2P_TASK_PREPARE || GetTaskType() == ZRP2P_TASK_PREPARE_ALT;
-}
-
 int64_t HLSVodScheduler::Remaining() const {
   return int64_t{IsLoopTask() ? SharedState::LoopRemainTime() : GetTotalRemainTime()} + SharedState::AdvRemainTime();
 }

@@ -52,7 +52,7 @@ class HLSVodScheduler : public IScheduler {
   void BeginRunning();
   void EndRunning();
   void ResetState();
-  bool IsPrepareTask() const;
+  bool IsPrepareTask() const { return IsPrepareType(GetTaskType()); }
   // The seconds until the player needs something new from this task.
   int64_t Remaining() const;
   void AdjustMemory(int32_t tick);

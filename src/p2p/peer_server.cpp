@@ -145,6 +145,16 @@ int64_t PeerServer::Uin() const {
   return GetIdentity().uin;
 }
 
+platform::Endpoint PeerServer::Server() const {
+  const auto lock = UdpService::Lock();
+  return m_server;
+}
+
+platform::Endpoint PeerServer::PunchServer() const {
+  const auto lock = UdpService::Lock();
+  return m_punch.Server();
+}
+
 bool PeerServer::IsPunchLoggedIn() const {
   const auto lock = UdpService::Lock();
   return m_punch.IsLoggedIn();

@@ -93,6 +93,9 @@ class PeerServer : private ServerClient {
   bool IsLoggedIn() const { return GetState() == State::LoggedIn; }
   // Before the first login, the one in "ps.dat" or 0.
   int64_t Uin() const;
+  // The login server and the punch server in use; an address is 0 before any.
+  platform::Endpoint Server() const;
+  platform::Endpoint PunchServer() const;
   // Whether other players can reach this one through a punch server.
   bool IsPunchLoggedIn() const;
   // Returns the counters to 0.
