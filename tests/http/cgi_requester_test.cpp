@@ -83,7 +83,8 @@ TEST_F(ServerConfigTest, AppliesTheAnswerAndKeepsItForTheNextStart) {
   m_cgi.SetConfig(R"({"HttpRecvTimeout":1234})");
   EXPECT_EQ(Update(), kConfigOk);
   EXPECT_EQ(GlobalConfig::HttpRecvTimeout(), 1234);
-  EXPECT_TRUE(m_cgi.Http().Requests().at(0).query.starts_with("cmd=54&version=1.2.9.183&channel_id=0&platform=10204&t="));
+  EXPECT_TRUE(
+      m_cgi.Http().Requests().at(0).query.starts_with("cmd=54&version=1.2.9.183&channel_id=0&platform=10204&t="));
 
   test::ResetGlobals();
   GlobalConfig::LoadConfigFile();
@@ -111,7 +112,8 @@ TEST_F(ServerConfigTest, FetchesAgainAfterABadHostAndAnOversizedAnswer) {
 
   Script({"HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\n" + std::string(CGIRequester::kMaxBodySize + 1, 'x')});
   ServerConfig::Instance().Update();
-  ASSERT_TRUE(WaitUntil([&] { return m_cgi.Http().ConnectionCount() == 1 && m_cgi.Http().OpenConnectionCount() == 0; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return m_cgi.Http().ConnectionCount() == 1 && m_cgi.Http().OpenConnectionCount() == 0; }));
   EXPECT_EQ(Update(), kConfigOk);
 }
 

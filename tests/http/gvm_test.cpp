@@ -22,8 +22,9 @@ TEST(GvmRecords, MatchTheWireLayout) {
   EXPECT_EQ(kor::Encode(GvmReq{0, "v.hls", 2, 31}), test::Hex("0C 16 05 'v.hls' 20 02 30 1F"));
 
   const std::string head = "0C 1C 26 05 'hls.v' 39 00 01 06 01 'f' 49 00 01 00 07";
-  const auto answer = DecodeGvmRsp(test::Hex(head + "5A 0C 16 01 'f' 20 04 39 00 01 00 09 46 00 59 00 01"
-                                                    "0A 00 02 10 01 21 04 00 30 09 46 01 'm' 59 00 01 06 01 'b' 0B 0B"));
+  const auto answer =
+      DecodeGvmRsp(test::Hex(head + "5A 0C 16 01 'f' 20 04 39 00 01 00 09 46 00 59 00 01"
+                                    "0A 00 02 10 01 21 04 00 30 09 46 01 'm' 59 00 01 06 01 'b' 0B 0B"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(std::tie(answer->resourceId, answer->fileList.at(0), answer->numList.at(0)), std::tuple("hls.v", "f", 7));
   EXPECT_EQ(std::tie(answer->file.name, answer->file.number, answer->file.tsSizes.at(0)), std::tuple("f", 4, 9));

@@ -10,7 +10,7 @@ constexpr char kLocations[] = R"(
     location = /moved { return 301 /found; }
     location = /found { return 302 /a.ts; }
     location = /secret { return 403; }
-    location = /chunked { alias $document_root/a.ts; sub_filter_types *; sub_filter never-there ""; }
+    location = /chunked { try_files /a.ts =404; sub_filter_types *; sub_filter never-there ""; }
 )";
 
 class NginxDownloadTest : public ClientTest {

@@ -23,6 +23,7 @@ TEST(M3U8Urls, JoinsSegmentsToTheBaseAndAddsTheCdnFields) {
   EXPECT_EQ(SegmentUrl(80, "/v", ""), "");
   EXPECT_EQ(SegmentUrl(0, "/v", "1.ts"), "refused");
 
+  GlobalInfo::PlatformId.Set(10303);
   GlobalInfo::CarrierCode.Set("carrier");
   GlobalInfo::NetworkState.Set(ZRP2P_EVENT_NETWORK_METERED);
   ASSERT_TRUE(GlobalInfo::UseCarrierCode());
