@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "config/global_config.h"
 #include "config/global_info.h"
 
