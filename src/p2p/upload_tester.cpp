@@ -169,7 +169,7 @@ void UploadTester::RunTest() {
 UploadTestCode UploadTester::SendLogin() {
   m_nStepStart = GetTickCountMs();
   int64_t sent = 0;
-  const Bytes frame = BuildFrame(PacketCommand::UploadTestLogin, kor::Encode(UploadTestReq{}));
+  const Bytes frame = CVideoPacket::MakeFrame(PacketCommand::UploadTestLogin, kor::Encode(UploadTestReq{}), m_nUin);
   return SendFrame(frame, sent) ? kUploadTestOk : kUploadTestLoginNotSent;
 }
 
@@ -202,7 +202,8 @@ void UploadTester::SendDataToServer(uint32_t durationMs, uint32_t maxBytes) {
   if (durationMs > kDurationLimitMs) durationMs = kUsualDurationMs;
   if (maxBytes > kSizeLimit) maxBytes = kUsualSize;
   const auto dataFrame = [this](bool last, size_t size) {
-    return BuildFrame(PacketCommand::UploadTestData, kor::Encode(UploadTestData{last, std::string(size, 'A')}));
+    const UploadTestData data{last, std::string(size, 'A')};
+    return CVideoPacket::MakeFrame(PacketCommand::UploadTestData, kor::Encode(data), m_nUin);
   };
 
   const Bytes frame = dataFrame(false, kFillerSize);
@@ -276,15 +277,6 @@ void UploadTester::ReportFailure(UploadTestCode code) const {
     LOG_INFO("[UploadTest] Recv Time out");
   }
   ReportStep(code);
-}
-
-Bytes UploadTester::BuildFrame(PacketCommand command, ByteSpan payload) const {
-  CVideoPacket packet;
-  packet.body.head.clientId = m_nUin;
-  packet.body.head.command = command;
-  packet.setPayload(payload);
-  packet.encode();
-  return ToBytes(packet.frame());
 }
 
 bool UploadTester::SendFrame(ByteSpan frame, int64_t& total) {

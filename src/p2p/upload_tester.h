@@ -66,7 +66,6 @@ class UploadTester : public publiclib::ThreadT<UploadTester> {
   // These two give nothing when the thread is told to stop; the second also once it has reported the link's failure.
   std::optional<int32_t> AwaitConnect();
   std::optional<CVideoPacket> AwaitFrame();
-  Bytes BuildFrame(PacketCommand command, ByteSpan payload) const;
   // Adds the bytes that went out to `total`. False when some did not.
   bool SendFrame(ByteSpan frame, int64_t& total);
   // Counts a retry; false when none is left.

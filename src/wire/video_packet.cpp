@@ -18,6 +18,15 @@ size_t CVideoPacket::WholeFrameLength(ByteSpan stream) {
   return length <= stream.size() ? length : 0;
 }
 
+Bytes CVideoPacket::MakeFrame(PacketCommand command, ByteSpan message, int64_t clientId) {
+  CVideoPacket packet;
+  packet.body.head.clientId = clientId;
+  packet.body.head.command = command;
+  packet.setPayload(message);
+  packet.encode();
+  return std::move(packet.m_frame);
+}
+
 void CVideoPacket::setPayload(ByteSpan message) {
   body.payload = message.size() <= kMaxFrameSize ? AsText(message) : "";
 }

@@ -182,6 +182,9 @@ class CVideoPacket {
   // there; otherwise 0. Nothing else is checked.
   static size_t WholeFrameLength(ByteSpan stream);
 
+  // The frame of a packet that holds nothing else; empty when it cannot be encoded.
+  static Bytes MakeFrame(PacketCommand command, ByteSpan message, int64_t clientId = 0);
+
   // A message too long for any frame leaves the payload empty.
   void setPayload(ByteSpan message);
   ByteSpan payload() const { return AsBytes(body.payload); }

@@ -30,13 +30,7 @@ class ServerSession {
   }
 
   static void Deliver(ByteSpan datagram) { publiclib::UdpService::Instance().DispatchData(datagram, kServer); }
-  static void DeliverFrame(PacketCommand command, ByteSpan body) {
-    CVideoPacket packet;
-    packet.body.head.command = command;
-    packet.setPayload(body);
-    packet.encode();
-    Deliver(packet.frame());
-  }
+  static void DeliverFrame(PacketCommand command, ByteSpan body) { Deliver(CVideoPacket::MakeFrame(command, body)); }
 
   // The input is a row of messages, each behind one byte with its length. A second passes after each.
   void Play(ByteSpan input, const std::function<void(ByteSpan message)>& deliver) {

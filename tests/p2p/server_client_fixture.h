@@ -96,11 +96,7 @@ class ServerClientTest : public testing::Test {
 
   template <class Body>
   static Bytes Frame(PacketCommand command, const Body& body) {
-    CVideoPacket packet;
-    packet.body.head.command = command;
-    packet.setPayload(kor::Encode(body));
-    packet.encode();
-    return ToBytes(packet.frame());
+    return CVideoPacket::MakeFrame(command, kor::Encode(body));
   }
 
   Bytes LoginOk(int64_t uin, PsLoginRsp::Heartbeat heartbeat = {}) const {

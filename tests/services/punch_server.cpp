@@ -18,10 +18,6 @@ constexpr size_t kMaxOpenRelays = 1024;
 PunchServer::PunchServer(Endpoint address)
     : m_server(address, 1, [this](size_t, ByteSpan data, Endpoint from) { OnDatagram(data, from); }) {}
 
-std::string PunchServer::Settings() const {
-  return Format(R"("PunchServerHost":"%s","PunchServerPort":%u)", IpToString(Address().ip).c_str(), Address().port);
-}
-
 void PunchServer::SetRedirect(std::optional<Endpoint> server) {
   const std::lock_guard lock(m_lock);
   m_redirect = server;

@@ -23,7 +23,7 @@ class PunchServer {
 
   Endpoint Address() const { return m_server.Address(); }
   // The settings that point a client here, as members of a JSON object.
-  std::string Settings() const;
+  std::string Settings() const { return ServerSettings("PunchServer", Address()); }
 
   // Logins are then sent on to that server.
   void SetRedirect(std::optional<Endpoint> server);

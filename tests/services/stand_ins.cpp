@@ -5,13 +5,6 @@
 #include "base/strings.h"
 
 namespace services {
-namespace {
-
-std::string ServerSettings(const char* name, Endpoint server) {
-  return Format(R"("%sHost":"%s","%sPort":%u)", name, zrp2p::IpToString(server.ip).c_str(), name, server.port);
-}
-
-}  // namespace
 
 StandIns::StandIns(uint32_t ip, std::optional<Endpoint> stunServer, std::string_view moreSettings)
     : configServer({ip, 0}),

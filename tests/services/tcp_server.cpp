@@ -22,6 +22,10 @@ constexpr int32_t kStepMs = 10;
 
 std::string ToString(Endpoint endpoint) { return zrp2p::IpToString(endpoint.ip) + ":" + std::to_string(endpoint.port); }
 
+std::string ServerSettings(const char* name, Endpoint server) {
+  return Format(R"("%sHost":"%s","%sPort":%u)", name, zrp2p::IpToString(server.ip).c_str(), name, server.port);
+}
+
 bool Connection::Send(ByteSpan data) {
   while (!data.empty()) {
     const platform::SocketResult result = m_socket.Send(data);

@@ -22,6 +22,8 @@ inline constexpr Endpoint kAnyLoopbackPort{platform::kLoopback, 0};
 
 // "address:port".
 std::string ToString(Endpoint endpoint);
+// The settings NAMEHost and NAMEPort, as members of a JSON object.
+std::string ServerSettings(const char* name, Endpoint server);
 
 // One accepted connection. Its operations block, and fail once the client has gone or the server stops.
 class Connection {

@@ -31,13 +31,12 @@ Tracker::Tracker(Kind kind, Endpoint address)
                [this](size_t port, ByteSpan data, Endpoint from) { OnDatagram(port, data, from); }) {}
 
 std::string Tracker::Settings() const {
-  const std::string host = IpToString(Address().ip);
+  if (m_kind == Kind::Live) return ServerSettings("LivePeerServer", Address());
   const auto port = [this](Port number) { return m_server.Address(number).port; };
-  if (m_kind == Kind::Live)
-    return Format(R"("LivePeerServerHost":"%s","LivePeerServerPort":%u)", host.c_str(), port(kEntry));
   return Format(R"("PeerServerHost":"%s","PeerServerLoginPort":%u,"PeerServerHeartbeatPort":%u,)"
                 R"("PeerServerReportPort":%u,"PeerServerQuerySeedPort":%u,"PeerServerLogoutPort":%u)",
-                host.c_str(), port(kEntry), port(kHeartbeat), port(kReport), port(kQuery), port(kLogout));
+                IpToString(Address().ip).c_str(), port(kEntry), port(kHeartbeat), port(kReport), port(kQuery),
+                port(kLogout));
 }
 
 void Tracker::SetHeartbeat(uint16_t intervalSeconds, uint16_t maxFailures) {
@@ -99,11 +98,8 @@ void Tracker::OnDatagram(size_t port, ByteSpan data, Endpoint from) {
   ++m_nSerial;
   const std::optional<Bytes> body = m_bDown ? std::nullopt : Answer(port, request, from);
   if (!body) return;
-  CVideoPacket answer;
-  answer.body.head.command = command;
-  answer.setPayload(*body);
-  answer.encode();
-  m_server.Send(m_bRedirect && command == PacketCommand::QuerySeed ? kSeedAnswers : port, answer.frame(), from);
+  m_server.Send(m_bRedirect && command == PacketCommand::QuerySeed ? kSeedAnswers : port,
+                CVideoPacket::MakeFrame(command, *body), from);
 }
 
 bool Tracker::Serves(size_t port, PacketCommand command) const {

@@ -1,6 +1,5 @@
 #include "services/upload_test_server.h"
 
-#include "base/strings.h"
 #include "wire/zel_stream.h"
 
 namespace services {
@@ -12,11 +11,6 @@ constexpr int32_t kPauseMs = 20;
 
 UploadTestServer::UploadTestServer(Endpoint address, Script script)
     : m_script(script), m_server(address, [this](Connection& connection) { ServeConnection(connection); }) {}
-
-std::string UploadTestServer::Settings() const {
-  return Format(R"("UploadTestHost":"%s","UploadTestPort":%u)", zrp2p::IpToString(Address().ip).c_str(),
-                Address().port);
-}
 
 void UploadTestServer::ServeConnection(Connection& connection) {
   int refusals = m_script.refusals;
@@ -40,11 +34,8 @@ void UploadTestServer::ServeConnection(Connection& connection) {
 }
 
 bool UploadTestServer::Send(Connection& connection, PacketCommand command, ByteSpan body) const {
-  CVideoPacket packet;
-  packet.body.head.command = command;
-  packet.setPayload(body);
-  packet.encode();
-  const ByteSpan frame = packet.frame();
+  const Bytes bytes = CVideoPacket::MakeFrame(command, body);
+  const ByteSpan frame = bytes;
   if (m_script.fault != Fault::SplitsFrames) return connection.Send(frame);
   return connection.Send(frame.first(3)) && connection.Pause(kPauseMs) && connection.Send(frame.subspan(3, 20)) &&
          connection.Pause(kPauseMs) && connection.Send(frame.subspan(23));

@@ -27,7 +27,7 @@ class UploadTestServer {
 
   Endpoint Address() const { return m_server.Address(); }
   // The settings that point a client here, as members of a JSON object.
-  std::string Settings() const;
+  std::string Settings() const { return ServerSettings("UploadTest", Address()); }
 
   int ConnectionCount() const { return m_server.ConnectionCount(); }
   int LoginCount() const { return m_nLogins; }
