@@ -1,6 +1,6 @@
 #include "api/library.h"
 
-#include "api/module.h"
+#include "api/library_entry.h"
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "base/log.h"

@@ -1,5 +1,4 @@
-// The library entry.
-#include "api/module.h"
+#include "api/library_entry.h"
 
 #include <atomic>
 
