@@ -5,6 +5,7 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "base/singleton.h"
+#include "base/strings.h"
 #include "base/tcp_layer.h"
 #include "base/udp_service.h"
 #include "config/global_config.h"

@@ -4,6 +4,7 @@
 #include "api/export.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/strings.h"
 #include "config/global_config.h"
 #include "config/global_info.h"
 #include "config/shared_state.h"

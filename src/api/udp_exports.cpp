@@ -1,5 +1,6 @@
 // The UDP socket, the tracker and the punch server, for the host's own use.
 #include "api/export.h"
+#include "base/strings.h"
 #include "base/udp_service.h"
 #include "config/shared_state.h"
 #include "p2p/peer_data_dispatcher.h"

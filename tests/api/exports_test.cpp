@@ -45,7 +45,7 @@ TEST_F(ExportsTest, TheKeyComesFromTheUrlOrTheVideosName) {
   EXPECT_EQ(live / 100000, 1);
   EXPECT_EQ(API(ZRP2P_GetTaskType)(live), ZRP2P_TASK_LIVE);
   EXPECT_EQ(KeyOf(live), "program");
-  EXPECT_EQ(API(ZRP2P_NewTaskByUrl)(77, 0, ZRP2P_TASK_HOT_SPOT, "v", "1", "url"), 77);
+  EXPECT_EQ(API(ZRP2P_NewTaskByUrl)(77, 0, ZRP2P_TASK_HOT_SPOT, "hot", "1", "url"), 77);
   EXPECT_EQ(API(ZRP2P_StartTask)(77), 0);
 }
 

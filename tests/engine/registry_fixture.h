@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "config/global_info.h"
 #include "engine/task_manager.h"
 #include "http/server_config.h"
