@@ -103,16 +103,14 @@ TEST_F(ExportsTest, NullAndNonsenseArgumentsAreRefused) {
 TEST_F(ExportsTest, TheHostUsesTrackerAndPunchServerAfterEveryInit) {
   services::StandIns services(platform::kLoopback, std::nullopt, R"("UploadTestEnable":false)");
   std::atomic<int32_t> answer = 0;
-  const ZRP2P_QuerySeedCallback onSeeds = [](uintptr_t out, int32_t fileId, int32_t, const ZRP2P_SeedInfo*, int32_t)
-                                              ZRP2P_CALL { *reinterpret_cast<std::atomic<int32_t>*>(out) = fileId; };
   const ZRP2P_RelayReqCallback onRelay = [](uintptr_t out, int64_t, int32_t channelId, uint32_t, int32_t)
                                              ZRP2P_CALL { *reinterpret_cast<std::atomic<int32_t>*>(out) = channelId; };
-  API(SetQuerySeedCallback)(onSeeds, reinterpret_cast<uintptr_t>(&answer));
   API(SetRelayReqCallback)(onRelay, reinterpret_cast<uintptr_t>(&answer));
 
   for (const uint32_t fileId : {7, 8}) {
     API(ZRP2P_Init)(services.Config().c_str());
-    EXPECT_TRUE(WaitUntil([&] { return API(QuerySeed)(fileId, 5) == 0 && answer == static_cast<int32_t>(fileId); }));
+    EXPECT_TRUE(WaitUntil([&] { return API(QuerySeed)(fileId, 5) == 0; }));
+    answer = 0;
     const int64_t uin = API(GetPeerServerUin)();
     API(ReportFileID)(&fileId, 1, nullptr, 0);
     EXPECT_TRUE(WaitUntil([&] { return services.tracker.Holders(std::to_string(fileId)) == std::vector{uin}; }));

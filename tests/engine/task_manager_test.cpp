@@ -198,9 +198,12 @@ TEST_F(TickTest, OverTheBudgetStoppedTasksGiveUpTheirData) {
 }
 
 TEST_F(TickTest, OnlyAMobileHostLosesItsTrackerInTheBackgroundOrOnAMeteredNetwork) {
+  const test::LogCapture log;
   const auto trackerRunsAfter = [&](int seconds) {
     m_clock.RunSeconds(seconds);
-    return PeerServer::Instance().GetState() != PeerServer::State::Stopped;
+    const std::string text = log.Text();
+    const size_t started = text.rfind("[PeerServer] Start()");
+    return started != text.npos && text.find("[PeerServer] Stop()", started) == text.npos;
   };
   GlobalConfig::AppToBackTime.Set(5);
   EXPECT_TRUE(trackerRunsAfter(1));
