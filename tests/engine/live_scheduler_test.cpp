@@ -1,0 +1,131 @@
+#include "engine/live_scheduler.h"
+
+#include "scheduler_fixture.h"
+
+namespace zrp2p {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class LiveSchedulerTest : public SchedulerTest {
+ protected:
+  LiveSchedulerTest() { Publish(10); }
+
+  // With check codes. `tag` goes before the last segment, `tail` after it.
+  std::string Window(int32_t first, int32_t last, const std::string& tag = "", const std::string& tail = "") const {
+    std::string text = Format("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:%d\n", first);
+    for (int32_t i = first; i <= last; ++i) {
+      const std::string code = Format("SZ=3000&CK=%x\n", Crc16(video[i]));
+      text += (i == last ? tag : "") + "#EXTINF:10,\n#EXT-SC:" + code + "#EXT-BC:" + code + Format("s%d.ts\n", i);
+    }
+    return text + tail;
+  }
+
+  void FollowOverHttp(const std::string& urls) {
+    Create<HLSLiveHttpScheduler>(ZRP2P_TASK_LIVE, urls, false);
+    Start();
+  }
+
+  // HTTP takes segments 0 to 4, and the buffer then lies between the two times.
+  void FollowWithPeers(int32_t last) {
+    cdn.Serve(kPlaylistPath, Window(0, last));
+    Create<HLSLiveScheduler>(ZRP2P_TASK_LIVE, Url());
+    Start();
+  }
+};
+
+TEST_F(LiveSchedulerTest, RefreshesThePlaylistUntilItEndsAndSkipsWhatTheCdnLacks) {
+  cdn.Serve(kPlaylistPath, Window(0, 2));
+  cdn.Remove(TsPath(1));
+  FollowOverHttp(Url());
+  EXPECT_EQ(Ranges(1), Texts{"bytes=0-"});
+  EXPECT_EQ(Read(2), video[2]);
+  EXPECT_EQ(scheduler->GetLastErrorCode(), 0);
+
+  cdn.Serve(kPlaylistPath, Window(2, 4, "", "#EXT-X-ENDLIST\n"));
+  Tick(5);
+  EXPECT_TRUE(Ranges(3).empty());
+  Tick();
+  EXPECT_EQ(Read(4), video[4]);
+  const size_t fetched = cdn.RequestCount(kPlaylistPath);
+  Tick(10);
+  EXPECT_EQ(cdn.RequestCount(kPlaylistPath), fetched);
+}
+
+TEST_F(LiveSchedulerTest, SegmentsThatAreListedAlreadyMoveToTheNextServer) {
+  services::HttpServer dying(services::kAnyLoopbackPort, [](const auto&) { return Reply{.then = Reply::Then::Close}; });
+  for (services::HttpServer* server : {&dying, &cdn}) server->Serve(kPlaylistPath, Window(0, 2));
+  FollowOverHttp(dying.Url(kPlaylistPath) + ';' + Url());
+  EXPECT_EQ(cache->GetFinishedTsCount(false), 3);
+}
+
+TEST_F(LiveSchedulerTest, ReportsEachDiscontinuityOnceAndOnlyIfItRan) {
+  GlobalConfig::M3u8UpdateInterval.Set(1);
+  const Reply broken = Reply::Status(200, Window(0, 1, "#EXT-X-DISCONTINUITY\n"));
+  const Reply whole = Reply::Status(200, Window(0, 1));
+  cdn.Script(kPlaylistPath, {whole, broken, broken, whole, broken});
+  FollowOverHttp(Url());
+  Tick(5);
+  scheduler->Stop();
+  Settle();
+  EXPECT_EQ(cache->GetTsCount(), 0);
+  scheduler.reset();
+  std::vector<Report> reports = TakeReports(kReportFinal);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["flowInterrupt"] + ' ' + reports[0]["p2pFlag"] + ' ' + reports[0]["http"], "2 2 6000");
+}
+
+TEST_F(LiveSchedulerTest, AsksForTheRarestBlockFirstAndFetchesWhatNoPeerHolds) {
+  FollowWithPeers(4);
+  const ScriptedPeer& rich = AddPeer(Segments(5, 6));
+  AddPeer(Segments(5, 5));
+  Tick(5);
+  cdn.Serve(kPlaylistPath, Window(0, 7));
+  Tick(2);
+
+  EXPECT_EQ(rich.dataRequests.at(0).sequence, 6);
+  EXPECT_EQ(cache->GetCounters().p2pBytes, 6000);
+  EXPECT_EQ(Ranges(7), Texts{"bytes=0-2999"});
+  EXPECT_TRUE(Ranges(5).empty() && Ranges(6).empty());
+  for (const int32_t sequence : {5, 6, 7}) EXPECT_EQ(Read(sequence), video[sequence]);
+}
+
+TEST_F(LiveSchedulerTest, RescuesAnOldSegmentFromAPeerThatDoesNotDeliver) {
+  GlobalConfig::LiveMaxExpiredTime.Set(2500);
+  FollowWithPeers(4);
+  AddPeer(Segments(5, 5)).sendsData = false;
+  Tick(5);
+  cdn.Serve(kPlaylistPath, Window(0, 5));
+  ASSERT_TRUE(TickUntil([&] { return cache->IsTsComplete(5); }));
+  EXPECT_EQ(Ranges(5), (Texts{"bytes=0-2047", "bytes=2048-2999"}));
+  EXPECT_TRUE(Peers().Connected().front()->Requests().GetRequests().empty());
+}
+
+TEST_F(LiveSchedulerTest, ServesAPeerThatAsksAndAsksItInTurn) {
+  FollowWithPeers(5);
+  ScriptedPeer& asker = *peers.emplace_back(std::make_unique<ScriptedPeer>(77, kKey, Segments(5, 5)));
+  for (int i = 0; i < 2; ++i) scheduler->OnPeerReq(asker.Request(PeerCommand::BitmapReq, PeerBitmapReq{kKey, 0, 30}));
+  scheduler->OnPeerReq(asker.Request(PeerCommand::DataReq, PeerDataReq{kKey, 1, 0, 3}));
+  EXPECT_EQ(Peers().ConnectedCount(), 1);
+  GlobalConfig::SafePlayTimeMax.Set(35);
+  Tick(2);
+  EXPECT_EQ(asker.dataAnswers.size(), 3u);
+  EXPECT_EQ(cache->GetCounters().p2pBytes, 3000);
+}
+
+TEST_F(LiveSchedulerTest, TheStreamReachesTheTrackerWheneverTheLoginComes) {
+  const services::Tracker tracker(services::Tracker::Kind::Live);
+  const auto holders = [&](size_t count) { return Await([&] { return tracker.Holders(kKey).size() == count; }); };
+  FollowWithPeers(1);
+  LogIn(PeerServerForLive::Instance(), tracker);
+  EXPECT_TRUE(holders(1));
+  scheduler->Suspend();
+  EXPECT_TRUE(holders(0));
+  scheduler->Resume();
+  EXPECT_TRUE(holders(1));
+  scheduler->Stop();
+  EXPECT_TRUE(holders(0));
+}
+
+}  // namespace
+}  // namespace zrp2p
