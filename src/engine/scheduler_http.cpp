@@ -178,7 +178,8 @@ void IScheduler::DeleteCurrentUrl() {
 
 bool IScheduler::MayRequestSegment() const {
   const bool switching = (m_bPlaylistPending || m_bPlaylistRetryDue) && m_strPlaylistSource != m_urls.Current();
-  return !m_bSegmentsWaitForTick && !(switching && m_nHttpFailedTimes > 0);
+  // A live stream has no time to wait, and no player that would use up the budget by asking again and again.
+  return !m_bSegmentsWaitForTick && !(switching && m_nHttpFailedTimes > 0 && !IsLive());
 }
 
 bool IScheduler::IsSegmentBudgetSpent() const {

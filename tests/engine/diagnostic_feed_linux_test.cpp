@@ -53,7 +53,7 @@ TEST_F(DiagnosticFeedTest, SendsOnlyWhileTheToolSignalsAndFindsItAgainAfterARest
   EXPECT_FALSE(feed->Ready());
   sem_post(event);
   const Bytes expected = test::Hex(
-      "20000000  1a 1c 2001 0b  2602 'hi'  39 0001"
+      "1f000000  1a 1c 2001 0b  2602 'hi'  39 0001"
       "  0a 1601 '7' 2005 34 3f800000 4d00 0002 0408 5c 0b");
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(test::WaitUntil([&] { return Accept(); }));

@@ -283,6 +283,7 @@ TEST_F(VodSchedulerTest, TellsTheHostOnceThatALoopVideoOrAnAdvertIsThere) {
   GlobalInfo::Callback.Set({{record, reinterpret_cast<uintptr_t>(&messages)}});
   for (const ZRP2P_TaskType type : {ZRP2P_TASK_VOD, ZRP2P_TASK_LOOP, ZRP2P_TASK_ADVERT}) {
     Play(Url(), type);
+    Read(0);
     Tick(2);
   }
   EXPECT_EQ(messages, (Texts{"208 video", "600 video"}));
