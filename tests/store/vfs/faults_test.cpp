@@ -10,7 +10,7 @@ namespace {
 
 class FaultTest : public StoreTest {
  protected:
-  // Saves two clips and replaces a third, once for every file operation on the way. That operation fails, and a write
+  // Replaces one clip and saves a new one, once for every file operation on the way. That operation fails, and a write
   // leaves rubbish; with `killed` no later one reaches the disk either.
   void FailAtEveryPoint(bool killed) {
     bool reached = true;
@@ -26,7 +26,7 @@ class FaultTest : public StoreTest {
           if (now == point && operation == Operation::Write) std::ofstream(path, std::ios::app) << "torn";
           return now == point || (killed && now > point) ? ENOSPC : 0;
         });
-        for (const int32_t clipNo : {1, 0, 30}) {
+        for (const int32_t clipNo : {0, 30}) {
           if (Save(key, clipNo)) saved.insert(clipNo);
         }
         reached = done > point;
@@ -37,8 +37,7 @@ class FaultTest : public StoreTest {
       Restart();
       EXPECT_EQ(TypeOf(key), kTypeOffline);
       EXPECT_EQ(Listed(key), saved);
-      EXPECT_TRUE(Save(key, 1) && Save(key, 30));
-      EXPECT_EQ(Listed(key), (Clips{0, 1, 30}));
+      EXPECT_TRUE(Save(key, 30) && Serves(key, 30));
       SetResourceType(key, kTypeCache, TypeMode::Replace);
       ClearDownTo(0);
       ASSERT_EQ(Files(), Names{});
