@@ -186,6 +186,17 @@ TEST_F(HttpDownloaderTest, ReportsNothingOfAnIdleLink) {
   ExpectGood(m_client.Take());
 }
 
+TEST_F(HttpDownloaderTest, KeepsALinkOnlyForTheSameHostAndPort) {
+  services::HttpServer other;
+  other.Serve("/good", "other");
+  m_dns.SetHost("cdn.test", {platform::kLoopback});
+  EXPECT_EQ(m_client.Fetch(other.Url("/good")).body, "other");
+  ExpectGood(m_client.Fetch(m_server.Url("/good")));
+  ExpectGood(m_client.Fetch(NamedUrl("cdn.test")));
+  ExpectGood(m_client.Fetch(NamedUrl("cdn.test")));
+  EXPECT_EQ(m_server.ConnectionCount(), 2);
+}
+
 TEST_F(HttpDownloaderTest, DropsALinkThatHoldsMoreThanTheAnswer) {
   for (const std::string& answer : {WebReply::Status(200, "abc").bytes + WebReply::Status(200, "stray").bytes,
                                     kOk + kChunked + "3\r\nabc\r\n0\r\n"}) {
