@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "base/random.h"
 #include "config/global_info.h"
 #include "p2p/registry_listener.h"
 #include "p2p/server_client_fixture.h"
@@ -123,6 +124,23 @@ TEST_F(PeerServerTest, WholeSessionWithTheStandIns) {
     Uninit();
     Init();
   }
+}
+
+TEST_F(PeerServerTest, ServersAreFoundByName) {
+  StandIns standIns;
+  services::HttpDnsServer names;
+  GlobalConfig::SetJsonConfig(standIns.Config());
+  for (GlobalConfig::String* host : {&GlobalConfig::PeerServerHost, &GlobalConfig::PunchServerHost}) {
+    // A name of its own, which no cache holds yet.
+    host->Set(Format("server%u.test", publiclib::RandomWord()));
+    names.SetHost((*host)(), {platform::kLoopback});
+  }
+  DnsThread& dns = DnsThread::Instance();
+  dns.SetHttpDnsServers(std::vector{names.Address()});
+  dns.Start();
+  LogIn(vod);
+  dns.StopAndWait();
+  dns.SetHttpDnsServers(std::nullopt);
 }
 
 TEST_F(PeerServerTest, BothClientsFindEachOtherAtOneTracker) {
