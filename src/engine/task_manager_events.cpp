@@ -3,6 +3,7 @@
 #include "config/global_config.h"
 #include "config/global_info.h"
 #include "config/shared_state.h"
+#include "engine/diagnostic_feed.h"
 #include "engine/task_manager.h"
 #include "http/server_config.h"
 #include "p2p/peer_data_dispatcher.h"
@@ -43,6 +44,7 @@ void TaskManager::Shutdown() {
     m_loop.ResetLoopInfo();
     m_upkeep.Reset();
     m_fileIDs = {};
+    DiagnosticFeed::Instance().Close();
   }
   m_store.UnloadVFS();
   m_timer.ClearEvents();

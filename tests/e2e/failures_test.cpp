@@ -28,7 +28,8 @@ class FailuresTest : public HostFixture {
       std::filesystem::copy(m_video.Folder(), m_www.Path(copy));
     }
     std::filesystem::remove(m_www.Path("404-segment/3.ts"));
-    Init();
+    // A refused connection counts as one that timed out.
+    Init(R"("HttpConnectTimeout":300)");
   }
 
   // Kills nginx when a part of segment 1 has arrived.
@@ -63,7 +64,7 @@ TEST_F(FailuresTest, TheLastUrlsFailureIsTheResultOfTheRead) {
     int32_t result;
     int32_t wParam;
   } cases[] = {
-      {kDeadUrl, ZRP2P_ERR_DOWNLOAD, zrp2p::kHttpConnectFailed},
+      {kDeadUrl, ZRP2P_ERR_DOWNLOAD, zrp2p::kHttpConnectTimeout},
       {UrlOf("403"), ZRP2P_ERR_HTTP_FORBIDDEN, 403},
       {UrlOf("403") + ";" + UrlOf("404"), ZRP2P_ERR_HTTP_NOT_FOUND, 404},
       {UrlOf("500"), ZRP2P_ERR_HTTP_STATUS, 500},

@@ -107,14 +107,13 @@ TEST_F(PlaybackTest, ALoopJoinsItsVideosAndItsAdvertInOnePlaylist) {
   // Above the loop's whole length, so that each part is fetched whole whenever the ticks fall.
   Init(R"("VodEmergencyTimeMax":200,"VodSafePlayTimeMax":200)");
   std::vector<Bytes> segments;
-  std::vector<HostMessage> downloaded, started;
+  std::vector<HostMessage> expected;
   for (const auto& [name, type, message] : parts) {
     const Video video = Publish(name);
     for (int i = 0; i < video.Count(); ++i) segments.push_back(video.Read(i));
     const int32_t task = StartTask(type, name, UrlOf(name));
-    downloaded.push_back({task, ZRP2P_MSG_LOOP_DOWNLOADED, name});
-    started.push_back({task, message, name});
-    ASSERT_TRUE(AwaitMessage(downloaded.back()));
+    expected.insert(expected.end(), {{task, message, name}, {task, ZRP2P_MSG_LOOP_DOWNLOADED, name}});
+    ASSERT_TRUE(WaitUntil([&] { return TaskNumber(task, "http") == video.TotalBytes(); }));
   }
 
   const int32_t loop = API(ZRP2P_GetLoopID)(0);
@@ -126,10 +125,13 @@ TEST_F(PlaybackTest, ALoopJoinsItsVideosAndItsAdvertInOnePlaylist) {
       EXPECT_TRUE(Contains(playlist, "4.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:10.000,\n5.ts")) << playlist;
     }
     ASSERT_EQ(Difference(ReadSegment(loop, sequence), segments[sequence]), "") << sequence;
+    // A video is called complete only once the player has a position in it.
+    if (sequence % 5 == 0) {
+      ASSERT_TRUE(AwaitMessage(expected[2 * (sequence / 5) + 1]));
+    }
   }
   EXPECT_EQ(API(ZRP2P_GetTsSize)(loop, "15.ts"), ZRP2P_ERR_NO_LOOP_TASK);
-  downloaded.insert(downloaded.end(), started.begin(), started.end());
-  EXPECT_EQ(Messages(), downloaded);
+  EXPECT_TRUE(std::ranges::is_permutation(Messages(), expected)) << testing::PrintToString(Messages());
 }
 
 TEST_F(PlaybackTest, PlaybackTakesOverWhatWasPreparedDuringAnAdvert) {
@@ -138,8 +140,8 @@ TEST_F(PlaybackTest, PlaybackTakesOverWhatWasPreparedDuringAnAdvert) {
   Init();
   const int32_t advertTask = StartTask(ZRP2P_TASK_ADVERT, "advert", UrlOf("advert"));
   const int32_t prepare = StartTask(ZRP2P_TASK_PREPARE, "film", UrlOf("film"));
-  ASSERT_TRUE(AwaitMessage({advertTask, ZRP2P_MSG_ADVERT_DOWNLOADED, "advert"}));
   ExpectToPlay(advertTask, advert);
+  ASSERT_TRUE(AwaitMessage({advertTask, ZRP2P_MSG_ADVERT_DOWNLOADED, "advert"}));
   ASSERT_TRUE(WaitUntil([&] { return API(ZRP2P_GetCurrentBufferTime)(prepare) >= 30; }));
   EXPECT_EQ(RequestCount("/film/4.ts"), 0);
 

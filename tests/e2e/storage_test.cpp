@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
-#include "base/strings.h"
 #include "e2e/host_fixture.h"
 #include "e2e/support/viewer.h"
 
@@ -45,10 +45,11 @@ TEST_F(OfflineTest, ADownloadSurvivesAKillResumesAndPlaysWithoutTheServer) {
   ASSERT_TRUE(resumed.Succeeded()) << viewer.Output();
   EXPECT_EQ(resumed.cdnBytes, std::ssize(video.Join(4)));
   for (int sequence = 0; sequence < 4; ++sequence) EXPECT_EQ(RequestCount("/film/" + Video::SegmentName(sequence)), 1);
-  const std::string playlistLine = zrp2p::SplitString(viewer.Output(), "\n").at(0);
+  const std::string output = viewer.Output();
+  const size_t path = output.find("playlist /") + std::strlen("playlist ");
 
   m_cdn.Stop();
-  EXPECT_EQ(Decode(playlistLine.substr(playlistLine.find(' ') + 1)), Decode(m_www.Path("film/index.m3u8")));
+  EXPECT_EQ(Decode(output.substr(path, output.find('\n', path) - path)), Decode(m_www.Path("film/index.m3u8")));
   EXPECT_TRUE(viewer.Run({"--offline", "--vid", "film", "--pace", "0"}).Succeeded()) << viewer.Output();
   EXPECT_EQ(viewer.DifferenceFrom(video), "");
 }
