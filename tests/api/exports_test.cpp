@@ -109,15 +109,19 @@ TEST_F(ExportsTest, TheHostUsesTrackerAndPunchServerAfterEveryInit) {
 
   for (const uint32_t fileId : {7, 8}) {
     API(ZRP2P_Init)(services.Config().c_str());
-    EXPECT_TRUE(WaitUntil([&] { return API(QuerySeed)(fileId, 5) == 0; }));
-    answer = 0;
-    const int64_t uin = API(GetPeerServerUin)();
-    API(ReportFileID)(&fileId, 1, nullptr, 0);
-    EXPECT_TRUE(WaitUntil([&] { return services.tracker.Holders(std::to_string(fileId)) == std::vector{uin}; }));
+    // A report is dropped until the login, and the uin may be one of an earlier session.
+    int64_t uin = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      API(ReportFileID)(&fileId, 1, nullptr, 0);
+      uin = API(GetPeerServerUin)();
+      return services.tracker.Holders(std::to_string(fileId)) == std::vector{uin};
+    }));
+    EXPECT_EQ(API(QuerySeed)(fileId, 5), 0);
 
     uint16_t localPort = 0, outerPort = 1;
     API(GetUdpIPAndPort)(nullptr, &localPort, nullptr, &outerPort);
     EXPECT_EQ(outerPort, localPort);
+    answer = 0;
     const platform::Endpoint punch = services.punchServer.Address();
     EXPECT_TRUE(WaitUntil([&] {
       API(RelayPunchReq)(99, static_cast<uint32_t>(uin), static_cast<uint32_t>(uin >> 32), punch.ip, punch.port);

@@ -99,7 +99,8 @@ TEST_F(CallbackTest, ItMayCallExportsOnTheHostsThreadAndOnTheTimerThread) {
   API(ZRP2P_Init)(nullptr);
   EXPECT_EQ(API(ZRP2P_NewTaskByVinfo)(0, 0, ZRP2P_TASK_VOD, "v", "1", "<"), ZRP2P_ERR_VINFO_UNPARSABLE);
   EXPECT_EQ(calls, 1);
-  API(ZRP2P_StartTask)(NewTask(ZRP2P_TASK_ADVERT));
+  // The tick announces the advert's last segment, and the callback may then cut the playing short.
+  Play(NewTask(ZRP2P_TASK_ADVERT));
   EXPECT_TRUE(WaitUntil([&] { return calls == 2; }));
   API(ZRP2P_Uninit)();
 }
