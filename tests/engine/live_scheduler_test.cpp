@@ -26,7 +26,7 @@ class LiveSchedulerTest : public SchedulerTest {
     Start();
   }
 
-  // HTTP takes segments 0 to 4, and the buffer then lies between the two times.
+  // HTTP takes at most segments 0 to 4, with which the buffer lies between the two times.
   void FollowWithPeers(int32_t last) {
     cdn.Serve(kPlaylistPath, Window(0, last));
     Create<HLSLiveScheduler>(ZRP2P_TASK_LIVE, Url());

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "p2p/peer_bitmaps.h"
+#include "p2p/peer_data_dispatcher.h"
+#include "p2p/stun_helper.h"
 
 namespace zrp2p {
 namespace {

@@ -142,7 +142,7 @@ TEST_F(VodSchedulerTest, TheEndOfAnAbandonedRequestIsNotTakenForTheNextOnes) {
   scheduler->PostEmergencyTs("17.ts");
   const test::LogCapture log;
   cdn.Hold(false);
-  ASSERT_TRUE(test::WaitUntil([&] { return log.Contains("404"); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return log.Contains("HTTP/1.1 404"); }));
   Settle();
   EXPECT_EQ(scheduler->GetLastErrorCode(), 0);
   EXPECT_EQ(Ranges(17).size(), 1u);
