@@ -11,6 +11,7 @@
 #include "config/global_config.h"
 #include "config/global_info.h"
 #include "config/shared_state.h"
+#include "engine/diagnostic_feed.h"
 #include "engine/vinfo_getter.h"
 #include "http/dns_thread.h"
 #include "http/reportor.h"
@@ -123,6 +124,7 @@ void Library::Stop(bool hasServices) {
   publiclib::RunGuarded("the shut-down", [] {
     TaskManager::Instance().Shutdown();
     TimerThread::Instance().ClearAllEvents();
+    DiagnosticFeed::Instance().Close();
   });
   if (hasServices) platform::StopNetwork();
 

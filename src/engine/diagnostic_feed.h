@@ -53,7 +53,7 @@ struct DiagnosticSnapshot {
   }
 };
 
-// Guarded by the timer lock.
+// Belongs to the timer thread while that runs.
 class DiagnosticFeed {
  public:
   static DiagnosticFeed& Instance();
