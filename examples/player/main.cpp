@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <string_view>
+#include <thread>
 
 #include "options.h"
 #include "player.h"
@@ -16,7 +17,13 @@ int Run(const Options& options) {
   Player player(options);
   std::string_view result = "ok";
   try {
-    player.Run();
+    player.OpenOutput();
+    const Library library(options);
+    if (options.mode == Mode::Serve) {
+      while (!IsInterrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else {
+      player.Run();
+    }
   } catch (const Interrupted&) {
     result = "interrupted";
   } catch (const std::exception& error) {

@@ -13,6 +13,7 @@ What to do (without one of these, play on demand):
   --live              play a live stream; it is shared when the URL holds HLSP2P=1
   --download          store the video for offline use and print the path of its playlist
   --offline           play a stored video; --vid can stand in for the URL
+  --serve             play nothing, and give other viewers what is stored until Ctrl-C; needs no URL
 
 Playing:
   --output FILE       write the stream to FILE; "-" is the standard output, as in  ... | ffplay -
@@ -80,6 +81,8 @@ void ApplyOption(Options& options, const std::string& name, NextValue value) {
     options.mode = Mode::Download;
   } else if (name == "--offline") {
     options.mode = Mode::Offline;
+  } else if (name == "--serve") {
+    options.mode = Mode::Serve;
   } else if (name == "--output") {
     options.output = value();
   } else if (name == "--pace") {
@@ -131,7 +134,7 @@ Options ParseOptions(std::span<char* const> arguments) {
       throw UsageError("more than one URL: join them with \";\"");
     }
   }
-  if (options.help) return options;
+  if (options.help || options.mode == Mode::Serve) return options;
 
   // The library wants a URL even for a stored video, but never visits it.
   if (options.urls.empty() && options.mode == Mode::Offline && !options.vid.empty()) options.urls = "offline";

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-enum class Mode { OnDemand, Live, Download, Offline };
+enum class Mode { OnDemand, Live, Download, Offline, Serve };
 
 struct Seek {
   double at = 0;

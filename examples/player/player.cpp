@@ -66,7 +66,9 @@ int64_t JsonNumber(const char* json, const std::string& key) {
   return found ? std::strtoll(found + label.size(), nullptr, 10) : 0;
 }
 
-void StartLibrary(const Options& options) {
+}  // namespace
+
+Library::Library(const Options& options) {
   // The library looks for its log folder when it is loaded, so a user's first run has no log.
   std::filesystem::create_directories(LibraryDataDir() / "Log");
   for (const auto& [key, value] : options.userData) ZRP2P_SetUserData(key.c_str(), value.c_str());
@@ -78,7 +80,7 @@ void StartLibrary(const Options& options) {
   }
 }
 
-}  // namespace
+Library::~Library() { ZRP2P_Uninit(); }
 
 size_t Player::Playlist::Find(double position) const {
   return std::ranges::find_if(segments, [&](const Segment& s) { return position < s.begin + s.duration; }) -
@@ -86,15 +88,12 @@ size_t Player::Playlist::Find(double position) const {
 }
 
 void Player::Run() {
-  OpenOutput();
   const AtExit stop{[this] {
     UpdateCounters();
     if (!m_options.quiet && IsErrorStreamTerminal()) std::fputc('\n', stderr);
     ZRP2P_StopTask(m_nTaskId);
     ZRP2P_DelTask(m_nTaskId);
-    ZRP2P_Uninit();
   }};
-  StartLibrary(m_options);
   StartTask();
 
   switch (m_options.mode) {

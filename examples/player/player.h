@@ -15,12 +15,22 @@
 // Thrown on Ctrl-C, and when the reader of the output pipe has gone.
 struct Interrupted {};
 
-// One task, from its creation to its end. The library is initialised while Run runs.
+// The library runs while this object lives. Throws when it cannot start.
+class Library {
+ public:
+  explicit Library(const Options& options);
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library();
+};
+
+// One task, from its creation to its end.
 class Player {
  public:
   explicit Player(const Options& options) : m_options(options) {}
 
-  // Throws Interrupted, or std::runtime_error with what failed.
+  // Both throw Interrupted, or std::runtime_error with what failed. Run needs the library.
+  void OpenOutput();
   void Run();
   // The figures of the summary line.
   std::string Summary() const;
@@ -52,7 +62,6 @@ class Player {
     int64_t errorCode = 0;
   };
 
-  void OpenOutput();
   void StartTask();
   void PlayOnDemand();
   void PlayLive();

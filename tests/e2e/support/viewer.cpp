@@ -24,7 +24,7 @@ std::map<std::string, std::string> SummaryFields(const std::string& output) {
 }  // namespace
 
 Viewer::Viewer(std::string config, const LabSite* site, bool logs)
-    : m_strConfig(std::move(config)), m_pSite(site), m_bLogs(logs) {
+    : m_strConfig(std::move(config)), m_pSite(site), m_bLogs(logs), m_vProgram{HLSMESH_PLAYER_PATH} {
   std::filesystem::create_directories(DataDir());
 }
 
@@ -40,8 +40,8 @@ void Viewer::Start(const std::vector<std::string>& arguments) {
     std::filesystem::remove_all(logDir);
   }
 
-  std::vector<std::string> command = {HLSMESH_PLAYER_PATH, "--quiet",     "--output",
-                                      StreamPath(),        "--video-dir", VideoDir()};
+  std::vector<std::string> command = m_vProgram;
+  command.insert(command.end(), {"--quiet", "--output", StreamPath(), "--video-dir", VideoDir()});
   if (!m_strConfig.empty()) command.insert(command.end(), {"--config", m_strConfig});
   command.insert(command.end(), arguments.begin(), arguments.end());
   m_pProcess = std::make_unique<Process>(

@@ -39,6 +39,8 @@ class Viewer {
   // `logs` is false.
   explicit Viewer(std::string config = "", const LabSite* site = nullptr, bool logs = true);
 
+  // Later runs are of this command, which takes the player's arguments.
+  void SetProgram(std::vector<std::string> command) { m_vProgram = std::move(command); }
   // The arguments are the player's, as {"--pace", "0", url}. It kills an earlier run, and replaces its stream and text.
   void Start(const std::vector<std::string>& arguments);
   Summary Wait(std::chrono::seconds limit = kLimit);
@@ -75,6 +77,7 @@ class Viewer {
   const std::string m_strConfig;
   const LabSite* const m_pSite;
   const bool m_bLogs;
+  std::vector<std::string> m_vProgram;
   TempDir m_dir;
   std::unique_ptr<Process> m_pProcess;
 };
