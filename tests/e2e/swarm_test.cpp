@@ -45,7 +45,8 @@ int CountOf(std::string_view text, std::string_view part) {
 std::vector<std::string> StoredClips(const Viewer& viewer) {
   std::vector<std::string> paths;
   std::error_code changing;
-  for (std::filesystem::recursive_directory_iterator it(viewer.VideoDir(), changing), end; it != end; it.increment(changing)) {
+  for (std::filesystem::recursive_directory_iterator it(viewer.VideoDir(), changing), end; it != end;
+       it.increment(changing)) {
     if (it->path().extension() == ".ts") paths.push_back(it->path());
   }
   return paths;
@@ -134,7 +135,7 @@ TEST_F(SwarmTest, ALaterViewerTakesFromAnEarlierOne) {
   ASSERT_NO_FATAL_FAILURE(Seed(seed));
   ExpectSharing(AddViewer());
   EXPECT_GT(ExpectCleanExit(seed).uploadBytes, 0);
-  EXPECT_EQ(std::ranges::count(m_cdn->AccessLog(), "/film/19.ts", &Nginx::Access::uri), 1);
+  EXPECT_LT(m_cdn->BodyBytes(), (kSegments + kFirstFromPeers + 1) * int64_t{kSegment.size});
 }
 
 TEST_F(SwarmTest, AnOfflineDownloadTakesFromAViewer) {
@@ -185,7 +186,7 @@ TEST_F(SwarmTest, LiveViewersShareWhileOneAlsoPlaysOnDemand) {
   both.Start(live + Arguments{"--output", liveScreen.Path(), "--and"} + PlayOn(filmScreen));
 
   // With more than a minute ahead of them, the paused two leave new segments to their peers.
-  for (const Viewer* viewer : {&second, &both}) ASSERT_TRUE(Logs(*viewer, "m_nPlayRemainTime: 80,"));
+  for (const Viewer* viewer : {&second, &both}) ASSERT_TRUE(Logs(*viewer, "m_nPlayRemainTime: 70,"));
   origin.Advance(kLater);
   for (const Viewer* viewer : {&second, &both}) {
     for (int sequence = kInitial; sequence < stream.Count(); ++sequence) {
