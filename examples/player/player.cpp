@@ -162,19 +162,20 @@ void Player::PlayLive() {
 }
 
 void Player::Download() {
+  // A segment that cannot be saved is an error only until it can: the disk store may still be loading.
   const auto isComplete = [this] {
-    return m_counters.segmentCount > 0 && m_counters.storedCount == m_counters.segmentCount;
+    return m_counters.segmentCount > 0 && m_counters.storedCount == m_counters.segmentCount &&
+           m_counters.errorCode == 0;
   };
   while (!isComplete()) {
-    const int64_t received = m_counters.cdnBytes + m_counters.peerBytes;
-    WaitFor("the download", [&] {
+    const Counters before = m_counters;
+    WaitFor(before.errorCode == 0 ? "the download" : "the disk, error " + std::to_string(before.errorCode), [&] {
       UpdateCounters();
-      if (m_counters.errorCode != 0) {
-        const int32_t status = TaskInfoOf(m_nTaskId).lastHttpStatus;
-        throw std::runtime_error("cannot download and store the video: error " + std::to_string(m_counters.errorCode) +
-                                 (status >= 400 ? ", HTTP status " + std::to_string(status) : ""));
+      if (const ZRP2P_TaskInfo info = TaskInfoOf(m_nTaskId); info.lastErrorCode != 0 && info.lastHttpStatus >= 400) {
+        throw std::runtime_error("cannot download the video: the server answered " +
+                                 std::to_string(info.lastHttpStatus));
       }
-      return isComplete() || m_counters.cdnBytes + m_counters.peerBytes != received;
+      return m_counters != before;
     });
     m_position = static_cast<double>(m_counters.storedTime);
     m_nSegments = static_cast<int32_t>(m_counters.storedCount);

@@ -60,6 +60,8 @@ class Player {
     int64_t storedCount = 0;
     int64_t storedTime = 0;
     int64_t errorCode = 0;
+
+    bool operator==(const Counters&) const = default;
   };
 
   void StartTask();

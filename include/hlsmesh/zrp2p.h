@@ -301,11 +301,11 @@ ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetLoopID(int32_t unused);
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetTaskInfo(int32_t taskId, ZRP2P_TaskInfo* info);
 /* 1 on success, with a JSON object, cut to fit: "taskID", "taskType", "keyID"; the bytes "http", "p2p", "upload";
  * "httpSpeed", "p2pSpeed", "uploadSpeed"; "totalTsNum", "playableTsNum", "playableTime", "cacheSize" and
- * "offlineErrorCode". */
+ * "offlineErrorCode", which is not 0 after an HTTP error status and for as long as a segment cannot be saved. */
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetTaskInfoEx(int32_t taskId, int32_t unused, char* buffer,
                                                  int32_t size); /* _ZRP2P_GetTaskInfoEx@16 */
 ZRP2P_API ZRP2P_TaskType ZRP2P_CALL ZRP2P_GetTaskType(int32_t taskId);
-/* KiB per second. Never waits: 0 while the library is busy. */
+/* KiB per second; 0 at a moment when the library's own threads are busy with the tasks. */
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetDownloadSpeed(int32_t taskId, int32_t unused); /* _ZRP2P_GetDownloadSpeed@8 */
 /* Seconds. */
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetTotalTime(int32_t taskId); /* _ZRP2P_GetTotalTime@4 */
