@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/singleton.h"
@@ -52,6 +53,13 @@ uint16_t JsonGetUInt16(const cJSON* object, std::string_view key, uint16_t fallb
 std::string JsonGetString(const cJSON* object, std::string_view key, std::string_view fallback) {
   const char* text = cJSON_GetStringValue(JsonMember(object, key));
   return std::string(text ? text : fallback);
+}
+
+void JsonGetStringBuf(const cJSON* object, std::string_view key, std::span<char> buffer, std::string_view fallback) {
+  if (buffer.empty()) return;
+  std::string text = JsonGetString(object, key, fallback);
+  text.resize(buffer.size() - 1);
+  std::ranges::copy(text, buffer.begin());
 }
 
 }  // namespace zrp2p

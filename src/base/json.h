@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,7 @@ int64_t JsonGetInt64(const cJSON* object, std::string_view key, int64_t fallback
 // The low 16 bits of the number.
 uint16_t JsonGetUInt16(const cJSON* object, std::string_view key, uint16_t fallback);
 std::string JsonGetString(const cJSON* object, std::string_view key, std::string_view fallback);
+// Cuts the text to fit and fills up with zeros, but for the buffer's last byte, which its owner keeps at zero.
+void JsonGetStringBuf(const cJSON* object, std::string_view key, std::span<char> buffer, std::string_view fallback);
 
 }  // namespace zrp2p

@@ -161,19 +161,19 @@ void TcpLayer::ThreadProc() {
 }
 
 void TcpLayer::RunPass(Bytes& buffer) {
-  WaitSet set = BuildWaitSet();
+  WaitSet set = BuildFdSets();
   if (set.links.empty()) {
     Wait(set.hasDeadline ? kStepMs : kForever);
   } else if (platform::Poll(set.items, kStepMs).ok()) {
     HandleEvents(set, buffer);
   } else {
-    HandleWaitError(set);
+    HandleSelectError(set);
     Wait(kStepMs);
   }
   CheckTimeout();
 }
 
-TcpLayer::WaitSet TcpLayer::BuildWaitSet() {
+TcpLayer::WaitSet TcpLayer::BuildFdSets() {
   const std::lock_guard lock(m_layerLock);
   WaitSet set;
   for (const TcpLinkPtr& link : m_vLinks) {
@@ -207,7 +207,7 @@ void TcpLayer::HandleEvents(const WaitSet& set, Bytes& buffer) {
 }
 
 // The wait does not say which socket broke it, so each is tried alone.
-void TcpLayer::HandleWaitError(const WaitSet& set) {
+void TcpLayer::HandleSelectError(const WaitSet& set) {
   const std::lock_guard lock(m_layerLock);
   for (size_t i = 0; i < set.links.size(); ++i) {
     platform::PollItem item = set.items[i];

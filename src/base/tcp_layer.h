@@ -94,9 +94,9 @@ class TcpLayer : public ThreadT<TcpLayer> {
 
   void ThreadProc();
   void RunPass(Bytes& buffer);
-  WaitSet BuildWaitSet();
+  WaitSet BuildFdSets();
   void HandleEvents(const WaitSet& set, Bytes& buffer);
-  void HandleWaitError(const WaitSet& set);
+  void HandleSelectError(const WaitSet& set);
   void RecvData(TcpLinkRecord& link, Bytes& buffer);
   void CheckTimeout();
   void CloseAllLinks();

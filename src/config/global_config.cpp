@@ -29,7 +29,9 @@ void Apply(const cJSON* json, const char* key, GlobalConfig::Size& setting) {
   setting.Update([&](int64_t value) { return JsonGetInt64(json, key, value); });
 }
 void Apply(const cJSON* json, const char* key, GlobalConfig::String& setting) {
-  setting.Set(JsonGetString(json, key, setting.Default()));
+  char text[GlobalConfig::String::kMaxLength + 1] = {};
+  JsonGetStringBuf(json, key, text, setting.Default());
+  setting.Set(text);
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ enum class ZelType : uint8_t {
 
 inline constexpr size_t kMaxStringSize = 100 << 20;
 
+constexpr uint64_t ByteSwap64(uint64_t value) {
+  return uint64_t{ByteSwap32(static_cast<uint32_t>(value))} << 32 | ByteSwap32(static_cast<uint32_t>(value >> 32));
+}
+
 template <class T>
 concept ZelNumber = std::is_integral_v<T> || std::is_enum_v<T>;
 
@@ -84,6 +88,7 @@ class ZelOutputStream {
   // Throws ZelDecodeInvalidValue above kMaxStringSize.
   void writeString(std::string_view value, uint8_t tag);
   void writeBytes(ByteSpan value, uint8_t tag);
+  void writeIntVector(const std::vector<uint32_t>& value, uint8_t tag) { write(value, tag); }
   void writeBuf(ByteSpan bytes) { m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end()); }
 
   template <class T>
@@ -138,6 +143,7 @@ class ZelInputStream {
   void readDouble(double& value, uint8_t tag, bool required);
   void readString(std::string& value, uint8_t tag, bool required);
   void readBytes(Bytes& value, uint8_t tag, bool required);
+  void readIntVector(std::vector<uint32_t>& value, uint8_t tag, bool required) { readVector(value, tag, required); }
 
   template <class Record>
   void readStruct(Record& value, uint8_t tag, bool required) {

@@ -65,6 +65,12 @@ TEST(Json, GettersTakeOnlyTheirOwnType) {
   EXPECT_EQ(JsonGetString(json.get(), "one", "none"), "none");
   EXPECT_EQ(JsonGetString(ParseJson("[\"a\"]").get(), "a", "none"), "none");
   EXPECT_EQ(JsonGetString(ParseJson("{").get(), "a", "none"), "none");
+
+  std::string buffer = "????";
+  JsonGetStringBuf(json.get(), "one", buffer, "none");
+  EXPECT_EQ(buffer, "non?");
+  JsonGetStringBuf(json.get(), "text", buffer, "none");
+  EXPECT_EQ(buffer, std::string("5\0\0?", 4));
 }
 
 TEST(ByteBuffer, GrowsAndFailsCleanly) {

@@ -59,6 +59,16 @@ TEST(Serializer, MatchesLiteralBytes) {
   ExpectEncoding(std::vector<Inner>{{7, "x"}}, 1, "19 0001 0A 0007 56 01'x' 0B");
 }
 
+TEST(Serializer, KeepsThe32BitsOfAnIntVectorsElements) {
+  static_assert(ByteSwap64(0x0102030405060708) == 0x0807060504030201);
+  const Bytes bytes = Hex("19 0002 00FF 03 0000000100000002");
+  std::vector<uint32_t> words;
+  ZelInputStream(bytes).readIntVector(words, 1, true);
+  ZelOutputStream out;
+  out.writeIntVector(words, 1);
+  EXPECT_EQ(out.take(), Hex("19 0002 03 00000000FFFFFFFF 0002"));
+}
+
 TEST(Serializer, SkipsUnknownFieldsAndKeepsAbsentOnes) {
   const std::pair<const char*, Inner> cases[] = {
       {"", {}},
