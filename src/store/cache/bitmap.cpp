@@ -1,5 +1,6 @@
 #include "store/cache/bitmap.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -27,7 +28,16 @@ void Bitmap::Set(int32_t bit, bool value) {
   if (Contains(bit) && Test(bit) != value) m_vWords[bit / kWordBits] ^= 1u << bit % kWordBits;
 }
 
+void Bitmap::ClearAll() { std::ranges::fill(m_vWords, 0); }
+
 bool Bitmap::Test(int32_t bit) const { return Contains(bit) && (m_vWords[bit / kWordBits] >> bit % kWordBits & 1); }
+
+bool Bitmap::IsAllSet() const {
+  if (m_vWords.empty()) return false;
+  const auto unusedBits = static_cast<uint32_t>(m_vWords.size() * kWordBits - m_nBits);
+  return m_vWords.back() == UINT32_MAX >> unusedBits &&
+         std::all_of(m_vWords.begin(), m_vWords.end() - 1, [](uint32_t word) { return word == UINT32_MAX; });
+}
 
 bool TsBitmapList::HasPiece(int32_t sequenceId, int32_t block) const {
   if (empty()) return false;

@@ -17,7 +17,10 @@ class Bitmap {
   // Every bit is clear afterwards.
   void Resize(uint32_t bits);
   void Set(int32_t bit, bool value = true);
+  void ClearAll();
   bool Test(int32_t bit) const;
+  // False for an empty vector.
+  bool IsAllSet() const;
 
   uint32_t Size() const { return m_nBits; }
   const std::vector<uint32_t>& Words() const { return m_vWords; }

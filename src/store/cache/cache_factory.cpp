@@ -29,7 +29,7 @@ CacheFactory::Reference CacheFactory::CreateCacheManager(int32_t taskType, const
   Reference reference;
   {
     const std::lock_guard lock(m_mutex);
-    if (isShared) reference.reset(GetCacheManager(key));
+    if (isShared) reference = GetCacheManager(key);
     if (!reference) {
       std::unique_ptr<CacheManager> manager = MakeManager(taskType, key, saveToDisk);
       if (!manager) return nullptr;
@@ -42,12 +42,13 @@ CacheFactory::Reference CacheFactory::CreateCacheManager(int32_t taskType, const
   return reference;
 }
 
-CacheManager* CacheFactory::GetCacheManager(const std::string& key) {
+CacheFactory::Reference CacheFactory::GetCacheManager(const std::string& key) {
+  const std::lock_guard lock(m_mutex);
   for (Entry& entry : m_vEntries) {
     if (!entry.isShared || entry.manager->GetKey() != key) continue;
     ++entry.references;
     LOG_INFO("CacheManager[%s] add reference, reference = %d", key.c_str(), entry.references);
-    return entry.manager.get();
+    return Reference(entry.manager.get());
   }
   return nullptr;
 }

@@ -25,6 +25,8 @@ class CacheFactory {
   // Null for a task type that has no cache. A live manager is never shared. With `saveToDisk` the segments that exceed
   // the memory budget go to the play cache.
   Reference CreateCacheManager(int32_t taskType, const std::string& key, bool saveToDisk);
+  // Another reference to the on-demand manager of the key; null when there is none.
+  Reference GetCacheManager(const std::string& key);
 
  private:
   struct Entry {
@@ -33,10 +35,9 @@ class CacheFactory {
     int32_t references = 1;
   };
 
-  CacheManager* GetCacheManager(const std::string& key);
   void DestoryCacheManager(CacheManager* manager);
 
-  std::mutex m_mutex;
+  std::recursive_mutex m_mutex;
   std::vector<Entry> m_vEntries;
 };
 

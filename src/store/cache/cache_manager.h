@@ -116,6 +116,8 @@ class CacheManager {
   // One segment
 
   std::optional<TsInfo> GetTsInfo(int32_t sequenceId) const;
+  // The position of the segment whose own file name the text begins with, or -1.
+  int32_t GetTsIndexByName(std::string_view fileName) const;
   // 0 while it is unknown.
   int32_t GetTsFileSize(int32_t sequenceId) const;
   // -1 for a segment that is not listed or flagged empty.
@@ -170,6 +172,7 @@ class CacheManager {
   // The whole list
 
   int32_t GetTsCount() const;
+  std::vector<TsInfo> GetTsCacheList() const;
   // -1 when there is none.
   int32_t GetFirstSequenceID() const;
   int32_t GetLastSequenceID() const;
@@ -274,6 +277,8 @@ class CacheManager {
  private:
   TSCache* GetTsCache(std::string_view fileName) const;
   TSCache* GetTsCacheOrLog(int32_t sequenceId) const;
+  const PieceMap* GetTsPieceMap(int32_t sequenceId) const;
+  std::vector<const PieceMap*> GetUnfinishedPieceMaps() const;
   int32_t ReadIndex() const;
   std::vector<const TSCache*> FindUnfinished(int32_t firstIndex, int32_t count) const;
   std::vector<const TSCache*> FindComplete(bool leadingOnly) const;

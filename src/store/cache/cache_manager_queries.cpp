@@ -51,6 +51,19 @@ std::vector<const TSCache*> CacheManager::FindComplete(bool leadingOnly) const {
   return found;
 }
 
+const PieceMap* CacheManager::GetTsPieceMap(int32_t sequenceId) const {
+  const TSCache* segment = GetTsCache(sequenceId);
+  return segment ? &segment->Pieces() : nullptr;
+}
+
+std::vector<const PieceMap*> CacheManager::GetUnfinishedPieceMaps() const {
+  std::vector<const PieceMap*> maps;
+  for (const TSCache* segment : FindUnfinished(ReadIndex(), GlobalConfig::MaxPeerChooseTsNum())) {
+    if (segment->AcceptsPeerData()) maps.push_back(&segment->Pieces());
+  }
+  return maps;
+}
+
 bool CacheManager::HasPlaylist() const {
   const auto lock = Lock();
   return m_bHasPlaylist;
@@ -72,6 +85,12 @@ std::optional<TsInfo> CacheManager::GetTsInfo(int32_t sequenceId) const {
   return segment ? std::optional(Describe(*segment)) : std::nullopt;
 }
 
+int32_t CacheManager::GetTsIndexByName(std::string_view fileName) const {
+  const auto lock = Lock();
+  const TSCache* segment = GetTsCache(fileName);
+  return segment && fileName.starts_with(segment->FileName()) ? GetTsIndex(segment->SequenceID()) : -1;
+}
+
 int32_t CacheManager::GetTsFileSize(int32_t sequenceId) const {
   const auto lock = Lock();
   const TSCache* segment = GetTsCache(sequenceId);
@@ -82,21 +101,20 @@ int32_t CacheManager::GetTsSizeByName(std::string_view fileName) const {
   const auto lock = Lock();
   const TSCache* segment = GetTsCache(fileName);
   const int32_t size = segment && !segment->IsEmpty() ? segment->FileSize() : -1;
-  LOG_INFO("lpszFileName: %s index: %d, size: %d", std::string(fileName).c_str(),
-           segment ? GetTsIndex(segment->SequenceID()) : -1, size);
+  LOG_INFO("lpszFileName: %s index: %d, size: %d", std::string(fileName).c_str(), GetTsIndexByName(fileName), size);
   return size;
 }
 
 int32_t CacheManager::GetBlockIndex(int32_t sequenceId, int32_t piece) const {
   const auto lock = Lock();
-  const TSCache* segment = GetTsCache(sequenceId);
-  return segment ? segment->Pieces().GetBlockIndex(piece) : -1;
+  const PieceMap* map = GetTsPieceMap(sequenceId);
+  return map ? map->GetBlockIndex(piece) : -1;
 }
 
 int32_t CacheManager::GetBlockPieceCount(int32_t sequenceId, int32_t piece) const {
   const auto lock = Lock();
   const int32_t block = GetBlockIndex(sequenceId, piece);
-  return block < 0 ? 0 : GetTsCache(sequenceId)->Pieces().PiecesIn(block);
+  return block < 0 ? 0 : GetTsPieceMap(sequenceId)->PiecesIn(block);
 }
 
 bool CacheManager::IsTsComplete(int32_t sequenceId) const {
@@ -138,9 +156,7 @@ std::vector<TsInfo> CacheManager::GetExpiredUnfinishedTs(int32_t count) const {
 std::vector<PieceCandidate> CacheManager::GetMissingPieces() const {
   const auto lock = Lock();
   std::vector<PieceCandidate> candidates;
-  for (const TSCache* segment : FindUnfinished(ReadIndex(), GlobalConfig::MaxPeerChooseTsNum())) {
-    if (segment->AcceptsPeerData()) segment->Pieces().GetMissingPieces(candidates);
-  }
+  for (const PieceMap* map : GetUnfinishedPieceMaps()) map->GetMissingPieces(candidates);
   return candidates;
 }
 
@@ -162,6 +178,13 @@ float CacheManager::GetBufferedDuration() const {
 int32_t CacheManager::GetTsCount() const {
   const auto lock = Lock();
   return Count();
+}
+
+std::vector<TsInfo> CacheManager::GetTsCacheList() const {
+  const auto lock = Lock();
+  std::vector<TsInfo> list;
+  for (const auto& segment : m_lsTSCache) list.push_back(Describe(*segment));
+  return list;
 }
 
 int32_t CacheManager::GetFirstSequenceID() const {

@@ -48,6 +48,11 @@ struct M3u8Context {
 struct M3U8 {
   // Fills a fresh context from any text; false only for an empty one.
   static bool ParseM3u8(std::string_view text, M3u8Context& context);
+  // Takes the first line off the text, and gives it without its line feed.
+  static std::string_view ReadLine(std::string_view& text);
+  // What follows the tag, cut at every comma: at least one part, and no empty one for a closing comma. Nothing when the
+  // line does not begin with the tag.
+  static std::optional<std::vector<std::string_view>> TagSplit(std::string_view tag, std::string_view line);
   // From "#EXTM3U" up to the line of the first "#EXTINF"; empty without the latter.
   static std::string GetM3u8Header(std::string_view text);
 

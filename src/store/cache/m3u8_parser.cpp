@@ -11,17 +11,17 @@ namespace {
 
 constexpr std::string_view kEntryTag = "#EXTINF:";
 
+// Takes the text up to the next separator off `text`, and that separator too.
+std::string_view TakeUntil(char separator, std::string_view& text) {
+  const std::string_view part = text.substr(0, text.find(separator));
+  text.remove_prefix(std::min(part.size() + 1, text.size()));
+  return part;
+}
+
 std::string_view Trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r";
   text.remove_prefix(std::min(text.find_first_not_of(kSpace), text.size()));
   return text.substr(0, text.find_last_not_of(kSpace) + 1);
-}
-
-// Takes the first line off the text.
-std::string_view ReadLine(std::string_view& text) {
-  const std::string_view line = text.substr(0, text.find('\n'));
-  text.remove_prefix(std::min(line.size() + 1, text.size()));
-  return Trim(line);
 }
 
 bool IsUri(std::string_view line) { return !line.empty() && line.front() != '#'; }
@@ -29,11 +29,18 @@ bool IsUri(std::string_view line) { return !line.empty() && line.front() != '#';
 // Whether a URI line comes before the next entry.
 bool HasUriLine(std::string_view text) {
   while (!text.empty()) {
-    const std::string_view line = ReadLine(text);
+    const std::string_view line = Trim(M3U8::ReadLine(text));
     if (IsUri(line)) return true;
     if (line.starts_with(kEntryTag)) break;
   }
   return false;
+}
+
+// `value` is the first part of what follows the tag.
+bool HasTag(std::string_view tag, std::string_view line, std::string_view& value) {
+  const auto parts = M3U8::TagSplit(tag, line);
+  if (parts) value = parts->front();
+  return parts.has_value();
 }
 
 float ToDuration(std::string_view text) {
@@ -55,7 +62,7 @@ class Parser {
 
   void Parse(std::string_view text) {
     while (!text.empty()) {
-      const std::string_view line = ReadLine(text);
+      const std::string_view line = Trim(M3U8::ReadLine(text));
       if (line.starts_with(kEntryTag)) {
         OpenEntry(line.substr(kEntryTag.size()), text);
       } else if (line.starts_with("#EXT")) {
@@ -68,13 +75,12 @@ class Parser {
 
  private:
   void OpenEntry(std::string_view value, std::string_view rest) {
-    const std::string_view number = value.substr(0, value.find(','));
-    m_pending.duration = ToDuration(Trim(number));
+    m_pending.duration = ToDuration(Trim(TakeUntil(',', value)));
     if (m_context.targetDuration > 0) {
       m_pending.duration = std::min(m_pending.duration, static_cast<float>(m_context.targetDuration));
     }
     m_bAwaitsUri = HasUriLine(rest);
-    if (!m_bAwaitsUri) CloseEntry(Trim(value.substr(std::min(number.size() + 1, value.size()))));
+    if (!m_bAwaitsUri) CloseEntry(Trim(value));
   }
 
   void CloseEntry(std::string_view uri) {
@@ -96,46 +102,44 @@ class Parser {
   }
 
   void ReadTag(std::string_view line) {
-    const std::string_view name = line.substr(0, line.find(':'));
-    std::string_view value = line.substr(std::min(name.size() + 1, line.size()));
-    value = value.substr(0, value.find(','));
-
-    if (name == "#EXT-X-DISCONTINUITY") {
+    std::string_view value;
+    if (line.substr(0, line.find(':')) == "#EXT-X-DISCONTINUITY") {
       ReadDiscontinuity();
-    } else if (name.starts_with("#EXT-X-ENDLIST")) {
+    } else if (line.starts_with("#EXT-X-ENDLIST")) {
       m_context.ended = true;
-    } else if (name == "#EXT-X-VERSION") {
+    } else if (HasTag("#EXT-X-VERSION:", line, value)) {
       m_context.version = ToInt32(value);
-    } else if (name == "#EXT-X-ALLOW-CACHE") {
+    } else if (HasTag("#EXT-X-ALLOW-CACHE:", line, value)) {
       m_context.allowCache = value == "YES";
-    } else if (name == "#EXT-X-TARGETDURATION") {
+    } else if (HasTag("#EXT-X-TARGETDURATION:", line, value)) {
       m_context.targetDuration = ToInt32(value);
-    } else if (name == "#EXT-X-MEDIA-SEQUENCE") {
+    } else if (HasTag("#EXT-X-MEDIA-SEQUENCE:", line, value)) {
       m_context.mediaSequence = ToInt32(value);
       m_nMediaSequence = std::min(ToInt64(value), int64_t{INT32_MAX} + 1);
-    } else if (name == "#EXT-X-PLAYLIST-TYPE") {
+    } else if (HasTag("#EXT-X-PLAYLIST-TYPE:", line, value)) {
       m_context.playlistType = value == "EVENT" ? PlaylistType::Event
                                : value == "VOD" ? PlaylistType::Vod
                                                 : PlaylistType::Other;
     } else {
-      ReadServerTag(name, value);
+      ReadServerTag(line);
     }
   }
 
-  void ReadServerTag(std::string_view name, std::string_view value) {
-    if (name == "#EXT-SID") {
+  void ReadServerTag(std::string_view line) {
+    std::string_view value;
+    if (HasTag("#EXT-SID:", line, value)) {
       m_pending.sequenceId = ToInt32(value);
-    } else if (name == "#EXT-SC") {
+    } else if (HasTag("#EXT-SC:", line, value)) {
       const ExtInf::Block whole = ToSizeAndCode(value);
       m_pending.size = whole.size;
       m_pending.checkCode = whole.checkCode;
-    } else if (name == "#EXT-BC") {
+    } else if (HasTag("#EXT-BC:", line, value)) {
       m_pending.blocks.push_back(ToSizeAndCode(value));
-    } else if (name == "#EXT-ZVHLS-BN") {
+    } else if (HasTag("#EXT-ZVHLS-BN:", line, value)) {
       m_nBlockNumber = ToInt32(value);
-    } else if (const size_t dash = value.find('-'); name == "#EXT-ZVHLS-SEGMENT_RANGE" && dash != value.npos) {
-      m_context.rangeStart = ToInt32(value.substr(0, dash));
-      m_context.rangeEnd = ToInt32(value.substr(dash + 1));
+    } else if (HasTag("#EXT-ZVHLS-SEGMENT_RANGE:", line, value) && value.find('-') != value.npos) {
+      m_context.rangeStart = ToInt32(TakeUntil('-', value));
+      m_context.rangeEnd = ToInt32(value);
     }
   }
 
@@ -153,6 +157,16 @@ bool M3U8::ParseM3u8(std::string_view text, M3u8Context& context) {
   context.text = text;
   Parser(context).Parse(text);
   return true;
+}
+
+std::string_view M3U8::ReadLine(std::string_view& text) { return TakeUntil('\n', text); }
+
+std::optional<std::vector<std::string_view>> M3U8::TagSplit(std::string_view tag, std::string_view line) {
+  if (!line.starts_with(tag)) return std::nullopt;
+  line.remove_prefix(tag.size());
+  std::vector parts{TakeUntil(',', line)};
+  while (!line.empty()) parts.push_back(TakeUntil(',', line));
+  return parts;
 }
 
 std::string M3U8::GetM3u8Header(std::string_view text) {

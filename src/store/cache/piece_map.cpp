@@ -50,12 +50,11 @@ void PieceMap::Fill(PieceState state) {
   m_vStates = std::vector<PieceState>();
   m_vHeldPieces = std::vector<int32_t>();
   m_uniformState = state;
-  for (int32_t block = 0; block < m_layout.blockCount; ++block) m_completeBlocks.Set(block, IsHeld(state));
-  m_nCompleteBlocks = IsHeld(state) ? m_layout.blockCount : 0;
+  if (!IsHeld(state)) return m_completeBlocks.ClearAll();
+  for (int32_t block = 0; block < m_layout.blockCount; ++block) m_completeBlocks.Set(block);
 }
 
 void PieceMap::CountHeldPieces() {
-  m_nCompleteBlocks = 0;
   for (int32_t piece = 0; piece < m_layout.PieceCount(); ++piece) {
     if (IsPieceHeld(piece)) AddHeldPieces(GetBlockIndex(piece), 1);
   }
@@ -63,9 +62,7 @@ void PieceMap::CountHeldPieces() {
 
 void PieceMap::AddHeldPieces(int32_t block, int32_t change) {
   m_vHeldPieces[block] += change;
-  const bool complete = m_vHeldPieces[block] == PiecesIn(block);
-  m_nCompleteBlocks += complete - IsBlockComplete(block);
-  m_completeBlocks.Set(block, complete);
+  m_completeBlocks.Set(block, m_vHeldPieces[block] == PiecesIn(block));
 }
 
 void PieceMap::SetState(int32_t piece, PieceState state) {

@@ -81,7 +81,7 @@ class PieceMap {
   bool IsPieceHeld(int32_t piece) const;
   bool HasPeerData(int32_t block) const;
   bool IsBlockComplete(int32_t block) const { return m_completeBlocks.Test(block); }
-  bool IsComplete() const { return m_nCompleteBlocks > 0 && m_nCompleteBlocks == m_layout.blockCount; }
+  bool IsComplete() const { return m_completeBlocks.IsAllSet(); }
 
   // The bytes of the leading complete blocks.
   int32_t GetContinuousSize() const;
@@ -106,7 +106,6 @@ class PieceMap {
   std::vector<int32_t> m_vHeldPieces;  // by block
   PieceState m_uniformState = PieceState::Empty;
   Bitmap m_completeBlocks;
-  int32_t m_nCompleteBlocks = 0;
 };
 
 }  // namespace zrp2p

@@ -217,13 +217,13 @@ TSCache::ReadResult TSCache::ReadFromDisk(int32_t offset, MutableByteSpan buffer
 }
 
 int32_t TSCache::SaveTsToVFS(VFS::TypeMask cacheType) {
-  if (!IsUnsaved()) return kCacheNoData;
+  const ByteSpan data = CompleteData();
+  if (data.empty()) return kCacheNoData;
   const VFS::FileHandle file = VFS::OpenFile(m_strKey, m_nSequenceId, FileSize(), cacheType, VFS::Access::Replace);
   if (!file) {
     LOG_ERROR("P2PKey: %s, ts[%d] vfs open failed !!!", m_strKey.c_str(), m_nSequenceId);
     return kCacheOpenFailed;
   }
-  const ByteSpan data(m_pData.get(), FileSize());
   size_t written = 0;
   if (const VFS::Result result = VFS::WriteFile(file, data, written); result != VFS::kOk) {
     LOG_ERROR("P2PKey: %s, ts[%d] save to file failed !!! rc= %d", m_strKey.c_str(), m_nSequenceId, result);

@@ -65,6 +65,10 @@ class TSCache {
   ReadResult ReadData(int64_t offset, MutableByteSpan buffer, Reader reader);
   void SetPieceState(ByteRange range, PieceState state) { m_pieceMap.SetRangeState(range, state); }
 
+  // Whether the segment is complete in memory and has the check value of the whole file; logs the verdict. Downloads
+  // rely on the checks of the blocks instead.
+  virtual bool CheckTsData() const = 0;
+
   // Moves the complete segment from memory to the disk store. A failure leaves it in memory.
   int32_t SaveTsToVFS(VFS::TypeMask cacheType);
   // Takes over the clip that the disk store holds, unless the segment is known to have another size.
@@ -107,6 +111,8 @@ class TSCache {
 
   // Lays out a segment whose size is still unknown, without check values.
   void SetLayout(const BlockLayout& layout) { m_pieceMap.Init(layout); }
+  // Empty unless the segment is complete in memory.
+  ByteSpan CompleteData() const { return IsUnsaved() ? ByteSpan(m_pData.get(), FileSize()) : ByteSpan(); }
 
   const std::string& m_strKey;
 
@@ -146,6 +152,7 @@ class TSCacheVod final : public TSCache {
   TSCacheVod(const std::string& key, int32_t sequenceId, const ExtInf& entry, CheckCounts& checks);
 
   bool AcceptsPeerData() const override { return HasMD5(); }
+  bool CheckTsData() const override;
 
  private:
   bool CheckBlockData(int32_t block, ByteSpan data) const override;
@@ -157,6 +164,7 @@ class TSCacheLive final : public TSCache {
   TSCacheLive(const std::string& key, const ExtInf& entry, CheckCounts& checks);
 
   bool AcceptsPeerData() const override { return !m_bCodesListed || !Torrent().blocks.empty(); }
+  bool CheckTsData() const override;
 
  private:
   bool CheckBlockData(int32_t block, ByteSpan data) const override;

@@ -1,4 +1,4 @@
-// The two kinds of segment: where their check values come from, and how a block is checked.
+// The two kinds of segment: where their check values come from, and how their bytes are checked.
 
 #include <algorithm>
 
@@ -71,6 +71,13 @@ bool TSCacheVod::CheckBlockData(int32_t block, ByteSpan data) const {
   return false;
 }
 
+bool TSCacheVod::CheckTsData() const {
+  const ByteSpan data = CompleteData();
+  if (!data.empty() && platform::Md5(data) == Torrent().check) return true;
+  LOG_ERROR("P2PKey: %s, ts[%d] check MD5 failed !!!", m_strKey.c_str(), SequenceID());
+  return false;
+}
+
 TSCacheLive::TSCacheLive(const std::string& key, const ExtInf& entry, CheckCounts& checks)
     : TSCache(key, entry.sequenceId, entry, checks), m_bCodesListed(entry.checkCode != 0 || HasBlockCodes(entry)) {
   const TorrentInfo torrent = ToTorrent(entry);
@@ -92,6 +99,19 @@ bool TSCacheLive::CheckBlockData(int32_t block, ByteSpan data) const {
   }
   LOG_ERROR("programID: %s, ts[%d].block[%d] check failed !!! crc16 = %u, m3u8 checkCode = %u", m_strKey.c_str(),
             SequenceID(), block, crc, expected);
+  return false;
+}
+
+bool TSCacheLive::CheckTsData() const {
+  const ByteSpan data = CompleteData();
+  const uint32_t crc = Crc16(data);
+  const uint32_t expected = FirstWord(Torrent().check);
+  if (!data.empty() && crc == expected) {
+    LOG_INFO("programID: %s, ts[%d] check ok", m_strKey.c_str(), SequenceID());
+    return true;
+  }
+  LOG_ERROR("programID: %s, ts[%d] check failed !!! crc16 = %u, m3u8 checkCode = %u", m_strKey.c_str(), SequenceID(),
+            crc, expected);
   return false;
 }
 

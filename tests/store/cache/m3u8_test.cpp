@@ -62,6 +62,13 @@ TEST(M3u8, ReadsTheTagsOfTheListAndOfTheServer) {
   EXPECT_EQ(std::tuple(b.size, b.blocks.size(), b.blockNumber), std::tuple(0, 0u, 2));
 }
 
+TEST(M3u8, SplitsWhatFollowsATag) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(M3U8::TagSplit("#A:", "#A:1,,2,"), (Parts{"1", "", "2"}));
+  EXPECT_EQ(M3U8::TagSplit("#A:", "#A:"), Parts{""});
+  EXPECT_EQ(M3U8::TagSplit("#A:", "#A"), std::nullopt);
+}
+
 TEST(M3u8, OfflinePlaylistPointsAtTheClips) {
   GlobalInfo::VideoDir.Set("root");
   const std::string text = M3U8::BuildOfflineM3u8("\n" + test::Playlist(0, 31).text, "k.hls").value();

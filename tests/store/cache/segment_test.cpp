@@ -54,6 +54,18 @@ TEST(Blocks, GrowWithTheFile) {
   EXPECT_EQ(BlockLayout::ForSize(kMaxTsSize).blockSize, 1 << 20);
 }
 
+TEST(Blocks, AreAllSetOnlyWithTheLastOfThem) {
+  EXPECT_FALSE(Bitmap().IsAllSet());
+  for (const int32_t count : {1, 32, 33, 64}) {
+    Bitmap blocks(count);
+    for (int32_t block = count - 1; block >= 0; --block) {
+      EXPECT_FALSE(blocks.IsAllSet()) << count << " " << block;
+      blocks.Set(block);
+    }
+    EXPECT_TRUE(blocks.IsAllSet()) << count;
+  }
+}
+
 TEST(Blocks, PeerRecordsAreFoundOnlyWhereTheirIdPutsThem) {
   const Bitmap block33 = Bitmap::FromWords({0, 2});
   const TsBitmapList list{{5, 0, block33}, {9, 0, block33}};
@@ -101,6 +113,22 @@ TEST_F(Segment, ChecksEveryBlockWithPeerDataWhicheverWriteCompletesIt) {
   for (const int32_t piece : {6, 4, 5}) FromPeer(piece);
   EXPECT_EQ(Play(*m_cache, 0), m_data);
   EXPECT_EQ(m_cache->GetCompleteFileIDs(), std::set<std::string>{"file"});
+}
+
+TEST_F(Segment, TheCheckOfTheWholeFileAlsoCoversHttpData) {
+  const std::string key = "video.hls";
+  TSCache::CheckCounts checks;
+  TSCacheVod vod(key, 0, {}, checks);
+  vod.SetTorrent(TorrentOf(m_data, {2048, 2048, 2404}));
+  TSCacheLive live(key, {.size = 6500, .checkCode = Crc16(m_data)}, checks);
+  for (TSCache* segment : std::initializer_list<TSCache*>{&vod, &live}) {
+    EXPECT_FALSE(segment->CheckTsData()) << "there is no data";
+    for (const Bytes& data : {m_other, m_data}) {
+      segment->ClearMemory();
+      segment->WriteData(0, data, false);
+      EXPECT_EQ(segment->CheckTsData(), data == m_data);
+    }
+  }
 }
 
 TEST_F(Segment, RequestsNeverDemoteAPieceThatIsHeld) {
@@ -184,6 +212,7 @@ TEST_F(Segment, OnlyThePlayerWaitsForALeadingShare) {
   EXPECT_EQ(m_cache->ReadTsData("0.ts", 6500, buffer), CacheManager::kOffsetPastEnd);
   EXPECT_EQ(m_cache->ReadTsData("index.m3u8", 0, buffer), 0);
   EXPECT_EQ(m_cache->ReadTsData("0.ts?x=1", 6495, buffer), 5);
+  EXPECT_EQ(std::pair(m_cache->GetTsIndexByName("1.ts?x=1"), m_cache->GetTsIndexByName("1.t")), std::pair(1, -1));
   EXPECT_TRUE(m_cache->IsTsReadFinished("0.ts"));
   EXPECT_EQ(m_cache->GetReadSequenceID(), 0);
 }

@@ -42,7 +42,7 @@ class VodCache : public testing::Test {
   // A '#' for every complete segment.
   std::string Held() const {
     std::string held;
-    for (int32_t id = 0; id < m_cache->GetTsCount(); ++id) held += m_cache->IsTsComplete(id) ? '#' : '.';
+    for (const TsInfo& segment : m_cache->GetTsCacheList()) held += segment.isComplete ? '#' : '.';
     return held;
   }
   std::string ClipPath(int32_t id) const { return *VFS::GetClipDir(m_dir.Path(), kKey, id) + Format("/%d.ts", id); }
@@ -177,6 +177,8 @@ TEST_F(VodCache, OfflineDownloadOfACachedVideoNoticesEvictedClips) {
   ASSERT_EQ(VFS::DeleteClipCache(kKey, 1), VFS::kOk);
   m_cache->SetCacheType(ZRP2P_TASK_OFFLINE_DOWNLOAD);
   EXPECT_EQ(Held(), "#.#");
+  m_cache->SetCacheDeleted();
+  EXPECT_EQ(Held(), "...");
 }
 
 TEST_F(VodCache, SegmentsThatCannotBeSavedAreReleasedBehindThePlayer) {
