@@ -46,7 +46,8 @@ int32_t HLSOfflineScheduler::FirstWantedSequence() const {
 }
 
 bool HLSOfflineScheduler::MustWait() const {
-  return (GlobalInfo::IsDesktopPlatform() && SharedState::VodOrLivePlaying()) || m_cache.IsFullOfUnsavedTs();
+  return (GlobalInfo::IsDesktopPlatform() && SharedState::VodOrLivePlaying()) || m_cache.IsFullOfUnsavedTs() ||
+         m_cache.IsAwaitingStore();
 }
 
 }  // namespace zrp2p

@@ -18,7 +18,7 @@ class HLSOfflineScheduler final : public HLSVodScheduler {
   bool IsP2PHour() const override;
   int32_t FirstWantedSequence() const override;
 
-  // For the player, or for the disk to take what memory is full of.
+  // For the player, for the disk to take what memory is full of, or for the store to tell what an earlier run fetched.
   bool MustWait() const;
 };
 

@@ -9,6 +9,7 @@
 
 #include "e2e/host_fixture.h"
 #include "e2e/support/viewer.h"
+#include "http/http_downloader.h"
 
 extern "C" [[gnu::weak]] size_t __sanitizer_get_current_allocated_bytes();
 
@@ -102,6 +103,26 @@ TEST_F(OfflineTest, WhatIsFetchedWhileTheStoreLoadsIsThereAfterARestart) {
   Init(R"("VFSDeleteFileInterval":1)");
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(m_videoDir.Path("hls/watched.1.hls/watched.1.hls_0_29/0.ts")); }));
   ExpectToPlay(StartTask(ZRP2P_TASK_OFFLINE_PLAY, "stored", UrlOf("stored")), stored);
+}
+
+TEST_F(OfflineTest, ADownloadThatResumesWhileTheStoreLoadsFetchesNothingTwice) {
+  const Video video = Publish("stored");
+  fs::rename(m_www.Path("stored/3.ts"), m_www.Path("aside"));
+  Init();
+  const int32_t first = StartTask(ZRP2P_TASK_OFFLINE_DOWNLOAD, "stored", UrlOf("stored"));
+  ASSERT_TRUE(WaitUntil([&] { return TaskNumber(first, "offlineErrorCode") == zrp2p::kHttpNotFound; }));
+  Reload();
+  fs::rename(m_www.Path("aside"), m_www.Path("stored/3.ts"));
+
+  std::optional<LoadBarrier> barrier(m_videoDir.Path());
+  Init();
+  const int32_t download = StartTask(ZRP2P_TASK_OFFLINE_DOWNLOAD, "stored", UrlOf("stored"));
+  ReadPlaylist(download);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(Log(), "WatchTime: 1,"); }));
+  barrier.reset();
+  ASSERT_TRUE(WaitUntil([&] { return TaskNumber(download, "playableTsNum") == video.Count(); }));
+  ExpectToPlay(StartTask(ZRP2P_TASK_OFFLINE_PLAY, "stored", UrlOf("stored")), video);
+  EXPECT_EQ(RequestCount("/stored/0.ts"), 1);
 }
 
 // While it lives, a write of this process fails where a file would grow beyond the size.

@@ -218,6 +218,8 @@ class CacheManager {
   // This is true while those that are left fill the memory budget. A scheduler then fetches nothing that the player
   // does not need soon; an offline download waits, and calls SaveAllTsToFile on its tick.
   virtual bool IsFullOfUnsavedTs() const { return false; }
+  // Segments that seem to be missing may turn up on disk, with the SaveAllTsToFile that follows the store's load.
+  virtual bool IsAwaitingStore() const { return false; }
 
   // A task of that type has started.
   virtual void SetCacheType(int32_t /*taskType*/) {}

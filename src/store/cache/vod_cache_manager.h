@@ -30,6 +30,7 @@ class VodCacheManager final : public CacheManager {
   void SaveAllTsToFile() override;
   void SetCacheDeleted() override;
   bool IsFullOfUnsavedTs() const override;
+  bool IsAwaitingStore() const override;
   void ReleaseMemory(bool force) override;
   void ReleaseMemoryBack(bool force) override;
   void FastReleaseMemory() override;
@@ -64,7 +65,8 @@ class VodCacheManager final : public CacheManager {
   std::string m_strPlaylist;         // the player's
   bool m_bUseSavedPlaylist = false;  // while no other is held
   bool m_bResourceOutdated = false;  // the disk store lacks the type, the clip count or the playlist
-  bool m_bSaveFailed = false;        // a segment that belongs on disk may still be in memory
+  bool m_bAwaitingStore = false;
+  bool m_bSaveFailed = false;  // a segment that belongs on disk may still be in memory
 };
 
 }  // namespace zrp2p

@@ -39,6 +39,7 @@ void VodCacheManager::SyncResource() {
 
 void VodCacheManager::LoadVFS() {
   const uint64_t start = GetTickCountMs();
+  m_bAwaitingStore = VFS::IsAwaitingLoad(m_strKey);
   std::vector<int64_t> sizes;
   if (const VFS::Result result = VFS::GetResourceBitmap(m_strKey, sizes); result != VFS::kOk) {
     LOG_INFO("P2PKey: %s, load vfs failed, rc = %d", m_strKey.c_str(), result);
@@ -51,6 +52,11 @@ void VodCacheManager::LoadVFS() {
   if (clips != Count()) return;
   for (int32_t i = 0; i < clips; ++i) At(i).SetFoundOnDisk(sizes[i]);
   LOG_INFO("P2PKey: %s, load vfs ok, ts count: %d, elapse: %d ms", m_strKey.c_str(), clips, ElapsedMs(start));
+}
+
+bool VodCacheManager::IsAwaitingStore() const {
+  const auto lock = Lock();
+  return m_bAwaitingStore;
 }
 
 void VodCacheManager::SetCacheType(int32_t taskType) {

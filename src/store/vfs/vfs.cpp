@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "config/global_info.h"
 #include "store/vfs/loader.h"
@@ -120,6 +121,12 @@ bool HasResource(std::string_view key) {
   const auto storage = Loader::GetInstance().GetDefault();
   const auto resource = storage ? storage->FindResource(key) : nullptr;
   return resource && resource->GetTotalSize() > 0;
+}
+
+bool IsAwaitingLoad(std::string_view key) {
+  const std::string root = GlobalInfo::VideoDir();
+  if (root.empty() || !IsValidKey(key) || Loader::GetInstance().GetDefault()) return false;
+  return zrp2p::PathExists(ResourceLocation{ResourceFormat::Groups, root, std::string(key)}.PropertyPath());
 }
 
 Result GetVFSResIDList(std::vector<std::string>& keys) {

@@ -73,6 +73,8 @@ Result SetResourceType(std::string_view key, TypeMask type, TypeMode mode);
 Result GetResourceType(std::string_view key, TypeMask& type);
 // Whether the store is loaded and has saved clips of the resource. Logs nothing and touches no file.
 bool HasResource(std::string_view key);
+// Whether an earlier run has left the resource in the video directory, and the store is not loaded yet. Logs nothing.
+bool IsAwaitingLoad(std::string_view key);
 Result GetVFSResIDList(std::vector<std::string>& keys);
 // The size of every clip in order; 0 for one that is not complete on disk with the size it was saved with.
 Result GetResourceBitmap(std::string_view key, std::vector<int64_t>& sizes);
