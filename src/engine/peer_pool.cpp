@@ -59,7 +59,7 @@ bool PeerPool::CountDownToSeedQuery() {
 
 void PeerPool::ConnectPeer(bool punchUnpunched) {
   for (auto& [uin, peer] : m_mapPool) {
-    if (PunchingCount() + ConnectedCount() > GlobalConfig::MaxPunchPeerNum()) {
+    if (HasTooManyChannels()) {
       LOG_INFO("keyid: %s, punch peer Num too much, ConnectedPeerNum: %d, PunchingPeerNum: %d, return",
                m_strKey.c_str(), ConnectedCount(), PunchingCount());
       return;
@@ -112,8 +112,9 @@ void PeerPool::OnHelloAnswer(int32_t channelId, bool accepted) {
   m_mapPool.try_emplace(peer.uin, peer).first->second.kind = accepted ? PeerKind::Connected : PeerKind::Refused;
 }
 
+// Strangers can ask under ever new user ids, far faster than useless channels are deleted.
 void PeerPool::AddReciprocalChannel(const PeerInfo& peer) {
-  if (!m_pTracker || HasChannel(peer.uin)) return;
+  if (!m_pTracker || HasTooManyChannels() || HasChannel(peer.uin)) return;
   m_vConnected.push_back(MakeChannel(peer));
   m_mapPool.insert_or_assign(peer.uin, peer).first->second.kind = PeerKind::Connected;
 }
@@ -194,6 +195,10 @@ PeerStats PeerPool::TakeStats() {
 
 std::unique_ptr<PeerChannel> PeerPool::MakeChannel(const PeerInfo& peer) const {
   return std::make_unique<PeerChannel>(m_strKey, m_pTracker->Uin(), peer, m_listener);
+}
+
+bool PeerPool::HasTooManyChannels() const {
+  return PunchingCount() + ConnectedCount() > GlobalConfig::MaxPunchPeerNum();
 }
 
 bool PeerPool::HasChannel(int64_t uin) const {

@@ -79,6 +79,7 @@ class PeerPool {
 
  private:
   std::unique_ptr<PeerChannel> MakeChannel(const PeerInfo& peer) const;
+  bool HasTooManyChannels() const;
   bool HasChannel(int64_t uin) const;
   void SendHello(PeerChannel& channel);
   void Punch(PeerChannel& channel);

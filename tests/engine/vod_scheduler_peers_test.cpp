@@ -219,6 +219,19 @@ TEST_F(VodPeersTest, KeepsUploadChannelsWithinTheLimitAndDropsThoseThatAreDone) 
   EXPECT_EQ(scheduler->GetUploadChannelCount(), 0);
 }
 
+TEST_F(VodPeersTest, StrangersWhoComeAndGoLeaveABoundedNumberOfChannels) {
+  GlobalConfig::UseUploadPeer.Set(true);
+  GlobalConfig::MaxPunchPeerNum.Set(3);
+  Start();
+  for (int64_t uin = 1; uin <= 10; ++uin) {
+    const ScriptedPeer stranger(uin, kKey);
+    scheduler->OnPeerReq(stranger.Request(PeerCommand::BitmapReq, PeerBitmapReq{kKey, 0, 1}));
+    scheduler->OnPeerReq(stranger.Request(PeerCommand::CloseUpload, PeerCloseMsg{}));
+    scheduler->DeleteByeByeUploadPeer();
+  }
+  EXPECT_EQ(Peers().ConnectedCount(), 4);
+}
+
 TEST_F(VodPeersTest, FileIdsReachATrackerThatLogsInLateAndAreWithdrawnAtTheEnd) {
   const services::Tracker tracker(services::Tracker::Kind::OnDemand);
   Start();
