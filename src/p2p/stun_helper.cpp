@@ -46,14 +46,14 @@ Meaning MeaningOf(stun::Result result) {
   return found != std::end(kMeanings) ? *found : Meaning{result, NatType::Unknown, "[StunHelper] NAT类型未知"};
 }
 
-std::string ToText(const AddressRecord& record) {
+std::string ToText(const NatInfo& record) {
   return Format("natType:%u, localSaveTime:%" PRId64 ", localIp:%u", static_cast<unsigned>(record.value),
                 record.saveTime, record.ip);
 }
 
 void LogFileResult(const AddressRecordFile& file, int error) {
   if (error != 0) return LOG_INFO("[StunHelper] fopen failed, szPsInfoPath: %s, errno:%d", file.Path().c_str(), error);
-  for (const AddressRecord& record : file.Records()) LOG_INFO("[StunHelper] %s", ToText(record).c_str());
+  for (const NatInfo& record : file.Records()) LOG_INFO("[StunHelper] %s", ToText(record).c_str());
 }
 
 // The heartbeat carries the class.
@@ -99,7 +99,7 @@ bool StunHelper::Attempt(int32_t attempt) {
 
   SharedState::Nat.Set(natType);
   TellTrackers();
-  const AddressRecord record{static_cast<int32_t>(natType), UnixTime(), SharedState::PublicAddress().ip};
+  const NatInfo record{static_cast<int32_t>(natType), UnixTime(), SharedState::PublicAddress().ip};
   m_natInfo.Add(record);
   LOG_INFO("[StunHelper] Stun succeess, nat: %u, localip: %u, localSaveTime: %" PRId64, static_cast<unsigned>(natType),
            record.ip, record.saveTime);

@@ -8,6 +8,8 @@
 
 namespace zrp2p {
 
+using NatInfo = AddressRecord;  // its value is a NAT class, its address a public one
+
 // Finds the NAT class of SharedState::PublicAddress and keeps it in SharedState::Nat: from "stun.dat" when that has a
 // recent one, or else by the STUN test, repeated until it succeeds.
 //

@@ -70,7 +70,7 @@ void UploadTester::LoadUploadTestInfo() {
   if (const int error = m_results.Load()) {
     LOG_INFO("[UploadTest] fopen failed, szPsInfoPath: %s, errno: %d", m_results.Path().c_str(), error);
   }
-  for (const AddressRecord& result : m_results.Records()) {
+  for (const UploadTestInfo& result : m_results.Records()) {
     LOG_INFO("[UploadTest] speed: %d, localSaveTime: %" PRId64 ", localIp: %u", result.value, result.saveTime,
              result.ip);
   }
@@ -81,17 +81,17 @@ void UploadTester::SaveUploadTestInfo() const {
     LOG_INFO("[UploadTest] fopen failed, szPsInfoPath: %s, errno: %d", m_results.Path().c_str(), error);
     return;
   }
-  for (const AddressRecord& saved : m_results.Records()) {
+  for (const UploadTestInfo& saved : m_results.Records()) {
     LOG_INFO("[UploadTest] speed:%d, localSaveTime:%" PRId64 ", localIp:%u", saved.value, saved.saveTime, saved.ip);
   }
 }
 
 int32_t UploadTester::GetLocalUploadSpeed(uint32_t localIp) {
-  const auto describe = [](const AddressRecord& result) {
+  const auto describe = [](const UploadTestInfo& result) {
     return Format("speed: %d, localSaveTime: %" PRId64 ", localIp: %u", result.value, result.saveTime, result.ip);
   };
   int32_t speed = 0;
-  const std::optional<AddressRecord> stored = m_results.Find(localIp);
+  const std::optional<UploadTestInfo> stored = m_results.Find(localIp);
   if (stored && stored->IsOlderThan(GlobalConfig::UploadTestInterval())) {
     LOG_INFO("[UploadTest] upload test speed save expired, delete %s", describe(*stored).c_str());
     m_results.Remove(localIp);
@@ -228,7 +228,7 @@ void UploadTester::OnResultRsp(const UploadTestResultRsp& answer) {
     LOG_INFO("[UploadTest] Recv Error");
     return;
   }
-  const AddressRecord result{ToSpeed(answer.speed), UnixTime(), SharedState::LocalAddress().ip};
+  const UploadTestInfo result{ToSpeed(answer.speed), UnixTime(), SharedState::LocalAddress().ip};
   ApplySpeed(result.value);
   m_results.Add(result);
   LOG_INFO("[UploadTest] upload test success, localip: %u, localSaveTime: %" PRId64

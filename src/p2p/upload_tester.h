@@ -28,6 +28,8 @@ enum UploadTestCode : int32_t {
   kUploadTestDnsFailed = 0x1045b,
 };
 
+using UploadTestInfo = AddressRecord;  // its value is a speed, its address a local one
+
 // Finds how fast this player can upload and sets SharedState::UploadTestSpeed and SharedState::MaxUploadChannels: from
 // "uploadTest.dat" when that has a recent speed for the local address, or else by pushing data at the test server. The
 // whole test runs on the tester's thread; the TCP layer only hands it the link's events.
