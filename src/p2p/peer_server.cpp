@@ -100,7 +100,7 @@ bool PeerServer::Start() {
   const auto lock = UdpService::Lock();
   LOG_INFO("[PeerServer] Start()");
   GetIdentity();
-  if (!m_timer.IsEnabled()) m_timer.Start();
+  if (!IsStarted()) m_timer.Start();
   return true;
 }
 
@@ -115,18 +115,19 @@ void PeerServer::Stop() {
   }
   m_punch.Stop();
   m_dns.Cancel();
-  StopListening();
-  m_server = {};
-  m_sessions = {};
-  m_loginServers.clear();
-  m_login = {};
 }
 
 void PeerServer::Reset() {
   const auto timerLock = TimerThread::Lock();
   const auto lock = UdpService::Lock();
   Stop();
+  m_punch.Reset();
+  StopListening();
   m_state = State::NotLoggedIn;
+  m_server = {};
+  m_sessions = {};
+  m_loginServers.clear();
+  m_login = {};
   m_identity.reset();
   m_vLoginListeners.clear();
   m_mapQueryListeners.clear();
@@ -422,6 +423,7 @@ std::optional<int32_t> PeerServer::HandleAnswer(PacketCommand command, ByteSpan 
 }
 
 int32_t PeerServer::OnLoginRsp(const PsLoginRsp& answer) {
+  if (!IsStarted()) return kPsNotLoggedIn;
   m_elapse.connectElapse = m_login.WaitedMs();
   m_login.Clear();
   switch (answer.result) {
@@ -554,7 +556,7 @@ std::optional<int32_t> PeerServer::OnQuerySeedRsp(ByteSpan body) {
 
 int32_t PeerServer::OnRefusal(PsCode code, PsResult result) {
   ReportStep(ServerType::Tracker, 0, code, ResultCode(result));
-  if (result != PsResult::SessionInvalid) return code;
+  if (result != PsResult::SessionInvalid || !IsStarted()) return code;
   LOG_INFO("[PeerServer] ps session invalid !!! relogin ps");
   // Every request that was under way gets this answer, and one login is enough for all.
   const bool loggingIn =

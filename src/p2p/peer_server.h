@@ -82,11 +82,11 @@ class PeerServer : private ServerClient {
   PeerServer();
   virtual ~PeerServer();
 
-  // The login follows at the next tick, with the host and ports that the settings then hold.
+  // The login follows when the countdown to the next attempt runs out, which the first time is at the next tick.
   bool Start();
-  // Logs out, and hears nothing more until the next Start. Listeners stay registered.
+  // Logs out. Answers still reach the listeners and the host, but none logs the client in until the next Start.
   void Stop();
-  // For the library's shut-down: stops, and forgets the session, the public address, the listeners and the counters.
+  // For the library's shut-down: stops, and forgets all that it has learnt, its listeners and its counters.
   void Reset();
 
   State GetState() const;
@@ -147,6 +147,7 @@ class PeerServer : private ServerClient {
   int32_t m_nMaxHeartbeatFailures = 0;
 
  private:
+  bool IsStarted() const { return m_timer.IsEnabled(); }
   void OnTimer(int32_t fireCount);
   void CheckLoginState();
   void OnDnsReturn(const DnsAnswer& answer);

@@ -38,8 +38,7 @@ PunchHelper::PunchHelper(PeerServer& owner)
 void PunchHelper::Start() {
   LOG_INFO("[PunchHelper] Start");
   m_server = {0, GlobalConfig::PunchServerPort()};
-  m_login = {};
-  m_login.countdown = GlobalConfig::PunchLoginInterval();
+  if (m_login.countdown == 0) m_login.countdown = GlobalConfig::PunchLoginInterval();
   m_timer.Start();
   Login();
 }
@@ -66,8 +65,8 @@ int32_t PunchHelper::SendRelayMsg(int32_t channelId, int64_t targetUin, Endpoint
                               .targetUin = static_cast<uint32_t>(targetUin),
                               .requesterIp = IpToString(own.ip),
                               .requesterPort = own.port};
-  if (!through) AddPeerSession(server);
-  if (!SendToServer(kor::Encode(request), through.value_or(server), through ? "" : RelayTopic(channelId))) {
+  const Endpoint to = through ? *through : GetPeerSession(server);
+  if (!SendToServer(kor::Encode(request), to, through ? "" : RelayTopic(channelId))) {
     LOG_ERROR("[%s] send relay req(uin: %" PRId64 ") to punch(%s:%u) failed !!!",
               through ? "PeerServer" : "PunchHelper", targetUin, request.serverIp.c_str(), server.port);
     return kPunchRelayNotSent;
@@ -76,12 +75,13 @@ int32_t PunchHelper::SendRelayMsg(int32_t channelId, int64_t targetUin, Endpoint
   return kPunchOk;
 }
 
-void PunchHelper::AddPeerSession(Endpoint server) {
-  if (IsOwnServer(server)) return;
+Endpoint PunchHelper::GetPeerSession(Endpoint server) {
+  if (IsOwnServer(server)) return m_server;
   std::erase(m_peerSessions, server);
   m_peerSessions.push_back(server);
   if (m_peerSessions.size() > kMaxPeerSessions) m_peerSessions.pop_front();
   BindSessions();
+  return server;
 }
 
 void PunchHelper::BindSessions() {

@@ -58,9 +58,12 @@ class PunchHelper final : private ServerClient {
 
   explicit PunchHelper(PeerServer& owner);
 
+  // Logs in at once. The pause before another attempt goes on from where it stood at the last Stop.
   void Start();
   // Logs out, and hears nothing more.
   void Stop();
+  // Makes the next Start of a stopped client like its first.
+  void Reset() { m_login = {}; }
 
   // Asks the target's punch server to pass a punch request on. With `through` set, the datagram goes there instead,
   // and neither is it counted nor an answer awaited.
@@ -97,7 +100,8 @@ class PunchHelper final : private ServerClient {
   int32_t OnPunchReq(const PunchRelayReq& request);
   int32_t OnPunchRsp(const PunchRelayRsp& answer);
 
-  void AddPeerSession(platform::Endpoint server);
+  // The address to send to, whose answers are listened to from now on.
+  platform::Endpoint GetPeerSession(platform::Endpoint server);
   void BindSessions();
   void ReportStep(ServerType type, int32_t tryTimes, int32_t errCode, int32_t svrRetCode);
   uint32_t ShortUin() const;

@@ -264,7 +264,7 @@ TEST_F(PeerServerTest, HeartbeatsFollowTheLoginAnswerOrElseTheSettings) {
   GlobalConfig::PeerServerHeartbeatInterval.Set(4);
   LogInByHand(vod, 1, {0, 0, 0});
   EXPECT_EQ(SecondsWith(PacketCommand::Heartbeat, 9), (std::vector{4, 8}));
-  vod.Stop();
+  vod.Reset();
   LogInByHand(vod, 1, {3, 1, 0});
   EXPECT_EQ(SecondsWith(PacketCommand::Heartbeat, 12), (std::vector{3, 6, 9, 12}));
   EXPECT_TRUE(vod.IsLoggedIn());
@@ -297,6 +297,20 @@ TEST_F(PeerServerTest, BadAnswersAndThoseToAStoppedClientChangeNothing) {
   server.Say(LoginOk(1));
   EXPECT_EQ(vod.GetState(), State::NotLoggedIn);
   EXPECT_EQ(Requests(server).size(), 1u);  // the login, and no logout
+}
+
+TEST_F(PeerServerTest, AStoppedClientStillHearsAnswersAndResumesItsCountdown) {
+  LogInByHand(vod, 1);
+  Listener listener;
+  vod.AddQuerySeedListener("5", 30, &listener);
+  vod.Stop();
+  server.Heard();
+  server.Say(Frame(PacketCommand::QuerySeed, PsQuerySeedRsp{PsResult::SessionInvalid, 0, "5"}));
+  EXPECT_EQ(listener.answers, 1);
+  EXPECT_TRUE(Requests(server).empty());
+
+  vod.Start();
+  EXPECT_EQ(SecondsWith(PacketCommand::Login, 6), std::vector{5});
 }
 
 TEST_F(PeerServerTest, StateFileCarriesTheSessionOverUnlessItIsDamaged) {
