@@ -41,7 +41,8 @@ void Viewer::Start(const std::vector<std::string>& arguments) {
   }
 
   std::vector<std::string> command = m_vProgram;
-  command.insert(command.end(), {"--quiet", "--output", StreamPath(), "--video-dir", VideoDir()});
+  command.insert(command.end(), {"--output", StreamPath(), "--video-dir", VideoDir()});
+  if (!m_bShowsProgress) command.push_back("--quiet");
   if (!m_strConfig.empty()) command.insert(command.end(), {"--config", m_strConfig});
   command.insert(command.end(), arguments.begin(), arguments.end());
   m_pProcess = std::make_unique<Process>(

@@ -41,6 +41,8 @@ class Viewer {
 
   // Later runs are of this command, which takes the player's arguments.
   void SetProgram(std::vector<std::string> command) { m_vProgram = std::move(command); }
+  // Later runs add the player's progress line to their output, once a second.
+  void ShowProgress() { m_bShowsProgress = true; }
   // The arguments are the player's, as {"--pace", "0", url}. It kills an earlier run, and replaces its stream and text.
   void Start(const std::vector<std::string>& arguments);
   Summary Wait(std::chrono::seconds limit = kLimit);
@@ -78,6 +80,7 @@ class Viewer {
   const LabSite* const m_pSite;
   const bool m_bLogs;
   std::vector<std::string> m_vProgram;
+  bool m_bShowsProgress = false;
   TempDir m_dir;
   std::unique_ptr<Process> m_pProcess;
 };
