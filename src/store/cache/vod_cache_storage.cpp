@@ -108,6 +108,8 @@ bool VodCacheManager::SaveToFile(TSCache& segment) {
   } else {
     ResetLastError();
   }
+  // Every jump of the player leaves half-filled segments behind, which only an offline download comes back to.
+  if (!IsOfflineCache()) ReleaseUnsaved();
   return true;
 }
 

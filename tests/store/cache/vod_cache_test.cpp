@@ -201,6 +201,21 @@ TEST_F(VodCache, SegmentsThatCannotBeSavedAreReleasedBehindThePlayer) {
   EXPECT_EQ(Play(*m_cache, 0), Content(0));
 }
 
+TEST_F(VodCache, SegmentsThatThePlayerJumpedOverDoNotPileUp) {
+  test::TestClock clock;
+  LoadStore();
+  GlobalInfo::MemoryBudget.Set(3 * kSize);
+  Start(ZRP2P_TASK_VOD, 6);
+  for (int32_t id = 0; id < 5; ++id) {
+    m_cache->SetTsFileSize(id, kSize);
+    m_cache->WriteData(id, 0, test::Piece(Content(id), 0), false);
+  }
+  clock.Advance(5001);
+  m_cache->SetReadSequenceID(5, false);
+  Download(5);
+  EXPECT_EQ(SharedState::MemoryTotal(), 2 * kSize);
+}
+
 TEST_F(VodCache, OtherPlatformsSaveAndReleaseByTheBudgets) {
   test::TestClock clock;
   GlobalInfo::PlatformId.Set(1);
