@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto state = VFS::CInfoFile::Decode({data, size})) {
-    for (uint32_t block = 0; block < state->Layout().blockCount; ++block) state->Set(block);
-    if (!VFS::CInfoFile::Decode(state->Encode()).value().AllTest()) std::abort();
+    for (uint32_t block = 0; block < state->Layout().blockCount; ++block) state->cinfo_file_set(block, true);
+    if (!VFS::CInfoFile::Decode(state->Encode()).value().cinfo_file_all_test()) std::abort();
   }
   return 0;
 }

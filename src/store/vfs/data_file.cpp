@@ -65,7 +65,7 @@ Result DataFile::OpenIncomplete(platform::OpenMode mode) {
   platform::FileStatus status;
   if (const int error = platform::Stat(dataPath, status)) return error;
 
-  m_state = CInfoFile::Load(statePath);
+  m_state = CInfoFile::cinfo_file_open(statePath);
   // A shorter file has lost blocks that the state still names.
   if (!m_state || status.size < m_state->DownloadedSize()) {
     LOG_ERROR("Open cfgFile failed! path:%s", statePath.c_str());
@@ -114,7 +114,7 @@ Result DataFile::CheckBlocks(int64_t offset, size_t size) const {
     return kInvalidArgument;
   }
   for (int64_t at = offset; at < offset + static_cast<int64_t>(size); at += m_layout.blockSize) {
-    if (!m_state->Test(static_cast<uint32_t>(at / m_layout.blockSize))) return kBlockMissing;
+    if (!IsBlockSet(static_cast<uint32_t>(at / m_layout.blockSize))) return kBlockMissing;
   }
   return kOk;
 }
@@ -149,7 +149,7 @@ Result DataFile::Write(ByteSpan data) {
 
   // The bits follow the bytes to the disk, all in one write.
   CInfoFile state = *m_state;
-  for (uint32_t block = 0; int64_t{block} * m_layout.blockSize < size; ++block) state.Set(block);
+  for (uint32_t block = 0; int64_t{block} * m_layout.blockSize < size; ++block) state.cinfo_file_set(block, true);
   int error = m_file.WriteAt(0, data);
   if (error == 0) error = state.Save(m_strPath + kStateExtension);
   if (error != 0) {
@@ -161,18 +161,21 @@ Result DataFile::Write(ByteSpan data) {
   return kOk;
 }
 
-bool DataFile::IsAllSet() { return DownloadedSize() == FileSize(); }
-
-int64_t DataFile::DownloadedSize() {
+ClipSizes DataFile::GetSizes() {
   const std::lock_guard lock(m_lock);
-  return m_bFinished ? FileSize() : m_state->DownloadedSize();
+  return {FileSize(), m_bFinished ? FileSize() : m_state->DownloadedSize()};
+}
+
+Result DataFile::GetDiskSize(int64_t& size) {
+  const std::lock_guard lock(m_lock);
+  return m_file.IsOpen() ? m_file.Size(size) : kFileNotOpen;
 }
 
 Result DataFile::SetFinish() {
   const std::lock_guard lock(m_lock);
   if (m_bFinished) return kOk;
   if (!m_file.IsOpen()) return kFileNotOpen;
-  if (!m_state->AllTest()) {
+  if (!m_state->cinfo_file_all_test()) {
     LOG_ERROR("cinfo_file_all_test faild! not all of it is 1! %s ", m_strName.c_str());
     m_state->PrintBitmap();
     return kClipIncomplete;
@@ -198,8 +201,10 @@ Result DataFile::Delete(const ResourceLocation& location, int32_t clipNo) {
   // The final file goes last, so that a failure leaves a complete clip as it was.
   Result result = DeleteIncomplete(path);
   if (result == kOk) result = Unlink(path);
-  if (result == kOk) Unlink(location.TorrentPath(clipNo));
+  if (result == kOk) DeleteGvm(location, clipNo);
   return result;
 }
+
+void DataFile::DeleteGvm(const ResourceLocation& location, int32_t clipNo) { Unlink(location.TorrentPath(clipNo)); }
 
 }  // namespace VFS

@@ -15,6 +15,13 @@ namespace VFS {
 // How much of a clip is stored.
 enum class Stored { Nothing, Part, Whole };
 
+struct ClipSizes {
+  int64_t fileSize = 0;
+  int64_t downloadedSize = 0;
+
+  bool IsComplete() const { return downloadedSize == fileSize; }
+};
+
 // One open clip. It is filled as "N.ts.tmp", with its download state in "N.ts.cfg", and takes its final name in one
 // rename. Thread-safe.
 class DataFile {
@@ -31,22 +38,26 @@ class DataFile {
   [[nodiscard]] Result Read(int64_t offset, MutableByteSpan buffer, size_t& count);
   // From the start of the clip to its end or to the end of a block.
   [[nodiscard]] Result Write(ByteSpan data);
-  bool IsAllSet();
+  bool IsAllSet() { return GetSizes().IsComplete(); }
   // Renames the clip, over an older copy if there is one.
   [[nodiscard]] Result SetFinish();
 
   int32_t ClipNo() const { return m_nClipNo; }
   const std::string& Name() const { return m_strName; }
   int64_t FileSize() const { return m_layout.fileSize; }
-  int64_t DownloadedSize();
+  ClipSizes GetSizes();
+  [[nodiscard]] Result GetDiskSize(int64_t& size);
 
   // Removes every file of a clip that is not open, its torrent included.
   static Result Delete(const ResourceLocation& location, int32_t clipNo);
 
  private:
+  static void DeleteGvm(const ResourceLocation& location, int32_t clipNo);
+
   Result OpenFinished();
   Result OpenIncomplete(platform::OpenMode mode);
   Result Create();
+  bool IsBlockSet(uint32_t block) const { return m_bFinished || m_state->cinfo_file_test(block); }
   Result CheckBlocks(int64_t offset, size_t size) const;
 
   const int32_t m_nClipNo;

@@ -36,8 +36,6 @@ std::optional<BlockLayout> calcBlockInfoByFormat(int64_t fileSize) {
                      static_cast<uint32_t>((fileSize - 1) % blockSize + 1)};
 }
 
-CInfoFile::CInfoFile(const BlockLayout& layout) : m_layout(layout), m_vBitmap((layout.blockCount + 7) / 8) {}
-
 std::optional<CInfoFile> CInfoFile::Decode(ByteSpan bytes) {
   if (bytes.size() < kHeaderSize) return std::nullopt;
   const auto layout = calcBlockInfoByFormat(LoadBigEndian<int64_t>(bytes, kFileSizeOffset));
@@ -45,7 +43,7 @@ std::optional<CInfoFile> CInfoFile::Decode(ByteSpan bytes) {
   CInfoFile state(*layout);
   if (bytes.size() != kHeaderSize + state.m_vBitmap.size()) return std::nullopt;
   for (uint32_t block = 0; block < layout->blockCount; ++block) {
-    if (bytes[kHeaderSize + block / 8] & BitOf(block)) state.Set(block);
+    if (bytes[kHeaderSize + block / 8] & BitOf(block)) state.cinfo_file_set(block, true);
   }
   // Every other number follows from the size and the bits. Tag, version and checksum are not checked.
   const Bytes expected = state.Encode();
@@ -69,7 +67,7 @@ Bytes CInfoFile::Encode() const {
   return bytes;
 }
 
-std::optional<CInfoFile> CInfoFile::Load(const std::string& path) {
+std::optional<CInfoFile> CInfoFile::cinfo_file_open(const std::string& path) {
   Bytes bytes;
   if (platform::ReadWholeFile(path, kMaxFileSize, bytes) != 0) return std::nullopt;
   return Decode(bytes);
@@ -82,13 +80,21 @@ Result CInfoFile::Save(const std::string& path) const {
   return error != 0 ? error : file.WriteAt(0, Encode());
 }
 
-void CInfoFile::Set(uint32_t block) {
-  if (Test(block)) return;
-  m_vBitmap[block / 8] |= BitOf(block);
-  m_nDownloadedSize += block + 1 == m_layout.blockCount ? m_layout.lastBlockSize : m_layout.blockSize;
+void CInfoFile::cinfo_file_set_header(const BlockLayout& layout) {
+  m_vBitmap.assign((layout.blockCount + 7) / 8, 0);
+  m_layout = layout;
+  m_nDownloadedSize = 0;
 }
 
-bool CInfoFile::Test(uint32_t block) const { return (m_vBitmap[block / 8] & BitOf(block)) != 0; }
+bool CInfoFile::cinfo_file_set(uint32_t block, bool present) {
+  if (cinfo_file_test(block) == present) return present;
+  m_vBitmap[block / 8] ^= BitOf(block);
+  const int64_t length = block + 1 == m_layout.blockCount ? m_layout.lastBlockSize : m_layout.blockSize;
+  m_nDownloadedSize += present ? length : -length;
+  return !present;
+}
+
+bool CInfoFile::cinfo_file_test(uint32_t block) const { return (m_vBitmap[block / 8] & BitOf(block)) != 0; }
 
 void CInfoFile::PrintBitmap() const {
   LOG_INFO("tag:%s version:%u checksum:%u filesize:%" PRId64 " downloadsize:%" PRId64
@@ -97,7 +103,7 @@ void CInfoFile::PrintBitmap() const {
            100.0 * m_nDownloadedSize / m_layout.fileSize, m_layout.blockCount, m_layout.blockSize,
            m_layout.lastBlockSize);
   std::string bits;
-  for (uint32_t block = 0; block < m_layout.blockCount; ++block) bits += Test(block) ? '1' : '0';
+  for (uint32_t block = 0; block < m_layout.blockCount; ++block) bits += cinfo_file_test(block) ? '1' : '0';
   const int present = static_cast<int>(std::ranges::count(bits, '1'));
   LOG_INFO("bitmap:%s, %d / %u  %.2lf%%", bits.c_str(), present, m_layout.blockCount,
            100.0 * present / m_layout.blockCount);

@@ -26,19 +26,20 @@ std::optional<BlockLayout> calcBlockInfoByFormat(int64_t fileSize);
 // A plain value: it holds no file open, so nothing stands in the way of a rename or a deletion.
 class CInfoFile {
  public:
-  // No block is present.
-  explicit CInfoFile(const BlockLayout& layout);
+  explicit CInfoFile(const BlockLayout& layout) { cinfo_file_set_header(layout); }
 
   // Nothing unless the header agrees with the length of the bytes, with itself and with the bitmap.
   static std::optional<CInfoFile> Decode(ByteSpan bytes);
   Bytes Encode() const;
-  static std::optional<CInfoFile> Load(const std::string& path);
+  static std::optional<CInfoFile> cinfo_file_open(const std::string& path);
   [[nodiscard]] Result Save(const std::string& path) const;
 
-  // These two take a block of the layout.
-  void Set(uint32_t block);
-  bool Test(uint32_t block) const;
-  bool AllTest() const { return m_nDownloadedSize == m_layout.fileSize; }
+  // No block is present afterwards.
+  void cinfo_file_set_header(const BlockLayout& layout);
+  // These two take a block of the layout, and give its bit as it was.
+  bool cinfo_file_set(uint32_t block, bool present);
+  bool cinfo_file_test(uint32_t block) const;
+  bool cinfo_file_all_test() const { return m_nDownloadedSize == m_layout.fileSize; }
 
   const BlockLayout& Layout() const { return m_layout; }
   int64_t DownloadedSize() const { return m_nDownloadedSize; }

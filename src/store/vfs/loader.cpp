@@ -18,11 +18,11 @@ constexpr int32_t kSweepIntervalMs = 1000;
 constexpr int32_t kRootNotLoaded = -1;
 
 void Apply(const EarlyRequest& request, StorageSystem& storage) {
-  std::shared_ptr<Resource> resource = storage.FindResource(request.key);
+  std::shared_ptr<Resource> resource;
   if (request.type && storage.GetOrCreateResource(request.key, resource) == kOk) {
     resource->SetType(*request.type, TypeMode::Add);
   }
-  if (request.clipCount && resource) resource->SetClipCount(*request.clipCount);
+  if (request.clipCount) storage.SetResourceClipCnt(request.key, *request.clipCount);
 }
 
 }  // namespace

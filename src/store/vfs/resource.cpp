@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "store/vfs/file_removal.h"
 
 namespace VFS {
 
@@ -70,6 +71,32 @@ std::vector<int64_t> Resource::GetBitmapInfo() {
   return sizes;
 }
 
+Result Resource::GetFileSize(int32_t clipNo, ClipSizes& sizes) {
+  const std::lock_guard lock(m_lock);
+  if (const OpenClip* open = m_mapOpenClips.Find(m_location.ClipName(clipNo))) {
+    sizes = open->file->GetSizes();
+    return kOk;
+  }
+  const std::string path = m_location.GetClipFilePath(clipNo);
+  platform::FileStatus status;
+  if (platform::Stat(path, status) == 0) {
+    sizes = {status.size, status.size};
+    return kOk;
+  }
+
+  const std::string statePath = path + kStateExtension;
+  if (const int error = platform::Stat(path + kIncompleteExtension, status)) return error;
+  if (const int error = platform::Stat(statePath, status)) return error;
+  const auto state = CInfoFile::cinfo_file_open(statePath);
+  if (!state) {
+    LOG_ERROR("Resource::GetFileSize cinfo_file_open failed! path:%s errno:%d, %s", statePath.c_str(), EINVAL,
+              ErrorText(EINVAL).c_str());
+    return kStateNotOpened;
+  }
+  sizes = {state->Layout().fileSize, state->DownloadedSize()};
+  return kOk;
+}
+
 void Resource::CollectEvictable(std::vector<ResourceInfo>& candidates) {
   const std::lock_guard lock(m_lock);
   if (GetType() != kTypeCache) return;
@@ -128,7 +155,8 @@ Result Resource::UpdateClip(DataFile& file) {
   ClipRecord& clip = *m_property.FindClip(file.ClipNo());
   const ClipRecord before = clip;
   clip.fileSize = file.FileSize();
-  clip.downloadedSize = clip.diskSize = file.DownloadedSize();
+  clip.downloadedSize = file.GetSizes().downloadedSize;
+  if (file.GetDiskSize(clip.diskSize) != kOk) clip.diskSize = clip.downloadedSize;
   clip.time = UnixTime();
   const Result result = UpdateProperty();
   if (result != kOk) clip = before;

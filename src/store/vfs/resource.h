@@ -38,6 +38,8 @@ class Resource {
   Result SetClipCount(int32_t count);
   int64_t GetTotalSize();
   std::vector<int64_t> GetBitmapInfo();
+  // What the clip's files say, whether or not the property file vouches for them.
+  Result GetFileSize(int32_t clipNo, ClipSizes& sizes);
   void CollectEvictable(std::vector<ResourceInfo>& candidates);
 
   // Readers share a data file; a writer needs the clip to be closed. Each success is paired with a CloseDataFile.

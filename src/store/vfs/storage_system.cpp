@@ -98,12 +98,67 @@ std::vector<std::shared_ptr<Resource>> StorageSystem::GetResources() {
   return resources;
 }
 
+std::vector<std::string> StorageSystem::GetResourceIDList() {
+  std::vector<std::string> ids;
+  for (const auto& resource : GetResources()) ids.push_back(resource->Location().id);
+  return ids;
+}
+
 int64_t StorageSystem::GetTotalSize(TypeMask type) {
   int64_t total = 0;
   for (const auto& resource : GetResources()) {
     if (Matches(resource->GetType(), type)) total += resource->GetTotalSize();
   }
   return total;
+}
+
+template <class Work>
+Result StorageSystem::WithResource(std::string_view id, Work work) {
+  const auto resource = FindResource(id);
+  return resource ? work(*resource) : kNotLoaded;
+}
+
+Result StorageSystem::SetResourceClipCnt(std::string_view id, int32_t count) {
+  return WithResource(id, [&](Resource& resource) { return resource.SetClipCount(count); });
+}
+
+Result StorageSystem::SetResourceType(std::string_view id, TypeMask type, TypeMode mode) {
+  return WithResource(id, [&](Resource& resource) { return resource.SetType(type, mode); });
+}
+
+Result StorageSystem::GetResourceType(std::string_view id, TypeMask& type) {
+  return WithResource(id, [&](Resource& resource) {
+    type = resource.GetType();
+    return kOk;
+  });
+}
+
+Result StorageSystem::GetResourceBitmap(std::string_view id, std::vector<int64_t>& sizes) {
+  return WithResource(id, [&](Resource& resource) {
+    sizes = resource.GetBitmapInfo();
+    return kOk;
+  });
+}
+
+Result StorageSystem::GetResourceSize(std::string_view id, int64_t& size) {
+  return WithResource(id, [&](Resource& resource) {
+    size = resource.GetTotalSize();
+    return kOk;
+  });
+}
+
+Result StorageSystem::IsClipComplete(std::string_view id, int32_t clipNo, bool& complete) {
+  ClipSizes sizes;
+  const Result result = WithResource(id, [&](Resource& resource) { return resource.GetFileSize(clipNo, sizes); });
+  complete = result == kOk && sizes.IsComplete();
+  return result;
+}
+
+Result StorageSystem::DeleteDataFile(std::string_view id, int32_t clipNo) {
+  if (const auto resource = FindResource(id)) return resource->DeleteDataFile(clipNo);
+  LOG_ERROR("StorageSystem::DeleteFile, Resource Not Load, resource:%s clipNo:%d filename:%s", std::string(id).c_str(),
+            clipNo, getClipFileName(clipNo).c_str());
+  return kNotLoaded;
 }
 
 std::vector<std::string> StorageSystem::GetInvalidResources() {
@@ -142,8 +197,7 @@ Result StorageSystem::Delete(const std::string& id, DeleteReason reason) {
 
 Result StorageSystem::Evict(const ResourceInfo& candidate) {
   if (candidate.format == ResourceFormat::SingleFile) return Delete(candidate.id, DeleteReason::Evicted);
-  const auto resource = FindResource(candidate.id);
-  return resource ? resource->EvictDataFile(candidate.clipNo) : kNotLoaded;
+  return WithResource(candidate.id, [&](Resource& resource) { return resource.EvictDataFile(candidate.clipNo); });
 }
 
 void StorageSystem::ClearCache(int64_t maxSize) {

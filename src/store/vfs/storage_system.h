@@ -30,8 +30,17 @@ class StorageSystem {
   // Null when it is not loaded.
   std::shared_ptr<Resource> FindResource(std::string_view id);
   // Newest first.
-  std::vector<std::shared_ptr<Resource>> GetResources();
+  std::vector<std::string> GetResourceIDList();
   int64_t GetTotalSize(TypeMask type);
+
+  // These give kNotLoaded for a resource that is not in the table.
+  Result SetResourceClipCnt(std::string_view id, int32_t count);
+  Result SetResourceType(std::string_view id, TypeMask type, TypeMode mode);
+  Result GetResourceType(std::string_view id, TypeMask& type);
+  Result GetResourceBitmap(std::string_view id, std::vector<int64_t>& sizes);
+  Result GetResourceSize(std::string_view id, int64_t& size);
+  Result IsClipComplete(std::string_view id, int32_t clipNo, bool& complete);
+  Result DeleteDataFile(std::string_view id, int32_t clipNo);
 
   // The invalid resources that no one has pinned.
   std::vector<std::string> GetInvalidResources();
@@ -42,6 +51,9 @@ class StorageSystem {
   void CloseAll();
 
  private:
+  template <class Work>
+  Result WithResource(std::string_view id, Work work);
+  std::vector<std::shared_ptr<Resource>> GetResources();
   Result Load(const ResourceLocation& location, bool markInvalid, std::shared_ptr<Resource>& resource);
   void LoadScanned(const ResourceLocation& location);
   Result Evict(const ResourceInfo& candidate);

@@ -49,12 +49,7 @@ class Call {
 
   template <class Work>
   Result OnResource(std::string_view key, Work work, const std::function<void()>& whenNotLoaded = nullptr) const {
-    if (!IsValidKey(key)) return Refuse();
-    const auto onStorage = [&](StorageSystem& storage) {
-      const auto resource = storage.FindResource(key);
-      return resource ? work(*resource) : kNotLoaded;
-    };
-    return OnStorage(onStorage, whenNotLoaded);
+    return IsValidKey(key) ? OnStorage(work, whenNotLoaded) : Refuse();
   }
 
  private:
@@ -88,33 +83,29 @@ Result UnloadVFS() {
 }
 
 Result CreateResource(std::string_view key, TypeMask type) {
-  const Call call(__func__);
-  if (!IsValidKey(key)) return call.Refuse();
   const auto create = [&](StorageSystem& storage) {
     const ResourcePin pin(key);
     std::shared_ptr<Resource> resource;
     const Result result = storage.GetOrCreateResource(key, resource);
     return result != kOk ? result : resource->SetType(type, TypeMode::Add);
   };
-  return call.OnStorage(create, [&] { PinTable::GetInstance().RememberType(key, type); });
+  return Call(__func__).OnResource(key, create, [&] { PinTable::GetInstance().RememberType(key, type); });
 }
 
 Result SetResourceClipCnt(std::string_view key, int32_t count) {
   const Call call(__func__);
   if (count < 0 || count > kMaxClipCount) return call.Refuse();
-  const auto set = [&](Resource& resource) { return resource.SetClipCount(count); };
+  const auto set = [&](StorageSystem& storage) { return storage.SetResourceClipCnt(key, count); };
   return call.OnResource(key, set, [&] { PinTable::GetInstance().RememberClipCount(key, count); });
 }
 
 Result SetResourceType(std::string_view key, TypeMask type, TypeMode mode) {
-  return Call(__func__).OnResource(key, [&](Resource& resource) { return resource.SetType(type, mode); });
+  return Call(__func__).OnResource(key,
+                                   [&](StorageSystem& storage) { return storage.SetResourceType(key, type, mode); });
 }
 
 Result GetResourceType(std::string_view key, TypeMask& type) {
-  return Call(__func__).OnResource(key, [&](Resource& resource) {
-    type = resource.GetType();
-    return kOk;
-  });
+  return Call(__func__).OnResource(key, [&](StorageSystem& storage) { return storage.GetResourceType(key, type); });
 }
 
 bool HasResource(std::string_view key) {
@@ -132,7 +123,7 @@ bool IsAwaitingLoad(std::string_view key) {
 Result GetVFSResIDList(std::vector<std::string>& keys) {
   keys.clear();
   return Call(__func__).OnStorage([&](StorageSystem& storage) {
-    for (const auto& resource : storage.GetResources()) keys.push_back(resource->Location().id);
+    keys = storage.GetResourceIDList();
     return kOk;
   });
 }
@@ -140,24 +131,16 @@ Result GetVFSResIDList(std::vector<std::string>& keys) {
 Result GetResourceBitmap(std::string_view key, std::vector<int64_t>& sizes) {
   sizes.clear();
   const Call call(__func__);
-  if (!IsValidKey(key)) return call.Refuse();
-  return call.OnStorage([&](StorageSystem& storage) {
-    const auto resource = storage.FindResource(key);
-    if (!resource) {
-      call.LogError("map resourceID is null, resourceID: " + std::string(key));
-      return kNotLoaded;
-    }
-    sizes = resource->GetBitmapInfo();
-    return kOk;
+  return call.OnResource(key, [&](StorageSystem& storage) {
+    const Result result = storage.GetResourceBitmap(key, sizes);
+    if (result != kOk) call.LogError("map resourceID is null, resourceID: " + std::string(key));
+    return result;
   });
 }
 
 Result GetVFSResourceSize(std::string_view key, int64_t& size) {
   size = 0;
-  return Call(__func__).OnResource(key, [&](Resource& resource) {
-    size = resource.GetTotalSize();
-    return kOk;
-  });
+  return Call(__func__).OnResource(key, [&](StorageSystem& storage) { return storage.GetResourceSize(key, size); });
 }
 
 Result GetVFSSize(int64_t& total, TypeMask type) {
@@ -243,13 +226,8 @@ Result CloseFile(FileHandle& file) {
 
 Result DeleteClipCache(std::string_view key, int32_t clipNo) {
   const Call call(__func__);
-  if (!IsValidKey(key) || clipNo < 0) return call.Refuse();
-  return call.OnStorage([&](StorageSystem& storage) {
-    if (const auto resource = storage.FindResource(key)) return resource->DeleteDataFile(clipNo);
-    call.LogError(Format("StorageSystem::DeleteFile, Resource Not Load, resource:%s clipNo:%d filename:%s",
-                         std::string(key).c_str(), clipNo, getClipFileName(clipNo).c_str()));
-    return kNotLoaded;
-  });
+  if (clipNo < 0) return call.Refuse();
+  return call.OnResource(key, [&](StorageSystem& storage) { return storage.DeleteDataFile(key, clipNo); });
 }
 
 }  // namespace VFS

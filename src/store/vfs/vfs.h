@@ -50,8 +50,7 @@ Result UnloadVFS();
 // may be taken before the store is loaded. While a pin lives:
 // - the resource is not deleted as invalid or as empty, though its cached clips can still be evicted;
 // - a CreateResource or SetResourceClipCnt that comes before the store is loaded, and so gives kNotLoaded, is
-// remembered
-//   and takes effect before anyone sees the loaded store.
+//   remembered and takes effect before anyone sees the loaded store.
 class ResourcePin {
  public:
   // Waits for a deletion of this resource that is under way.

@@ -2,6 +2,7 @@
 
 #include "store/vfs/hash_table.h"
 #include "store/vfs/info_file.h"
+#include "store/vfs/loader.h"
 #include "store/vfs/property_file.h"
 #include "store_fixture.h"
 #include "wire/zel_stream.h"
@@ -66,6 +67,14 @@ TEST(InfoFileTest, RefusesAHeaderThatDisagreesWithItselfOrItsLength) {
     EXPECT_FALSE(CInfoFile::Decode(ByteSpan(sound).first(at))) << at;
   }
   EXPECT_FALSE(CInfoFile::Decode(Hex(std::string(kStateOfTwoBlocks) + "00")));
+}
+
+TEST(InfoFileTest, CountsEachBlockOnceWithItsOwnLength) {
+  CInfoFile state = CInfoFile::Decode(Hex(kStateOfTwoBlocks)).value();
+  EXPECT_FALSE(state.cinfo_file_set(3, true));
+  EXPECT_TRUE(state.cinfo_file_set(3, true));
+  EXPECT_TRUE(state.cinfo_file_set(0, false));
+  EXPECT_EQ(state.DownloadedSize(), 32768 + 1696);
 }
 
 TEST_F(StoreTest, ARefusedKeyTouchesNoFile) {
@@ -148,6 +157,11 @@ TEST_F(StoreTest, AnIncompleteClipServesOnlyItsBlocksAndOutlivesARestart) {
   const Bytes data = test::RandomBytes(100000, 1);
   const std::string state = Path("v.hls/v.hls_0_29/0.ts.cfg");
   const auto open = [&](Access access) { return OpenFile(kKey, 0, std::ssize(data), kTypeCache, access); };
+  const auto completeness = [] {
+    bool complete = true;
+    const Result result = Loader::GetInstance().GetDefault()->IsClipComplete(kKey, 0, complete);
+    return std::pair(result, complete);
+  };
   size_t count = 0;
   Restart();
   {
@@ -160,6 +174,7 @@ TEST_F(StoreTest, AnIncompleteClipServesOnlyItsBlocksAndOutlivesARestart) {
 
   Restart();
   EXPECT_EQ(Listed(kKey), Clips{});
+  EXPECT_EQ(completeness(), std::pair(kOk, false));
   Bytes block(32768);
   EXPECT_EQ(ReadFile(open(Access::Read), 1, block, count), kInvalidArgument);
   EXPECT_EQ(ReadFile(open(Access::Read), 65536, block, count), kBlockMissing);
@@ -168,7 +183,9 @@ TEST_F(StoreTest, AnIncompleteClipServesOnlyItsBlocksAndOutlivesARestart) {
 
   test::WriteText(state, std::string(200, 'x'));
   EXPECT_FALSE(open(Access::Read));
+  EXPECT_EQ(completeness(), std::pair(kStateNotOpened, false));
   EXPECT_EQ(WriteFile(open(Access::Replace), data, count), kOk);
+  EXPECT_EQ(completeness(), std::pair(kOk, true));
   EXPECT_EQ(Files(), (Names{"v.hls/.property", "v.hls/v.hls_0_29/0.ts"}));
 }
 
