@@ -36,8 +36,10 @@ Figures Memory() {
 Figures IdleCpu() {
   const test::TempDir folder;
   Stage stage(folder.Path(), Stage::Network::Lab);
-  const double percent = 100 * Probe(stage, &stage.AddSite(), "idle", {"--serve", "--duration", "20"}).at(0);
-  return {{"CPU with no task", Format("%.3f%% of a core", percent), "under 0.5%", percent < 0.5}};
+  const std::vector<double> shares = Probe(stage, &stage.AddSite(), "idle", {"--serve", "--duration", "15"});
+  const double first = 100 * shares.at(0), later = 100 * shares.at(1);
+  return {
+      {"CPU with no task", Format("%.2f%% (first 15 s: %.2f%%)", later, first), "under 0.5% of a core", later < 0.5}};
 }
 
 }  // namespace bench

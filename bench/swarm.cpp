@@ -44,16 +44,17 @@ class Swarm {
     }
   }
 
-  // Starts the viewers one after another. All stay, also at their video's end.
+  // Starts the viewers one after another.
   void Join(Clock::duration interval, Arguments arguments) {
-    arguments.insert(arguments.end(), {"--output", "/dev/null", "--linger", kForEver});
+    arguments.insert(arguments.end(), {"--output", "/dev/null"});
     for (Viewer& viewer : m_viewers) {
       if (&viewer != &m_viewers.front()) std::this_thread::sleep_for(interval);
       viewer.Start(arguments);
     }
   }
 
-  void WaitForPosition(double seconds) const {
+  // For viewers that linger: ends them when all have played this far.
+  void InterruptAt(double seconds) {
     const std::string reached = Format("position %5.0f s", seconds);
     const Clock::time_point deadline = Clock::now() + kLimit;
     for (const Viewer& viewer : m_viewers) {
@@ -64,13 +65,13 @@ class Swarm {
         std::this_thread::sleep_for(1s);
       }
     }
+    for (Viewer& viewer : m_viewers) viewer.Player().Signal(SIGINT);
   }
 
-  Records Leave() {
-    for (Viewer& viewer : m_viewers) viewer.Player().Signal(SIGINT);
+  Records Wait() {
     Records records;
     for (size_t i = 0; Viewer & viewer : m_viewers) {
-      const Viewer::Summary summary = Checked(viewer, viewer.Wait());
+      const Viewer::Summary summary = Checked(viewer, viewer.Wait(kLimit));
       records.push_back({summary, m_stage.CdnBytes(*m_vSites[i++]), ProgressOf(viewer)});
     }
     return records;
@@ -124,15 +125,15 @@ Figure Share(const std::string& name, const Records& records, double percent, in
   return {name, measured, Format("at least %d%%", goal), percent >= goal};
 }
 
-// A duplicate is a byte that nginx or a peer sent and that added nothing to a viewer's cache.
+// Every viewer has played to the end, so whatever nginx and the peers sent beyond the played bytes was sent twice.
 void AddWasteAndStalls(Figures& figures, const Records& records) {
-  int64_t sent = 0, kept = 0, stalls = 0;
+  int64_t sent = 0, played = 0, stalls = 0;
   for (const Record& record : records) {
     sent += record.cdnBytes + record.summary.uploadBytes;
-    kept += record.summary.cdnBytes + record.summary.peerBytes;
+    played += record.summary.playedBytes;
     stalls += record.summary.stalls;
   }
-  const double percent = 100.0 * (sent - kept) / kept;
+  const double percent = 100.0 * (sent - played) / played;
   figures.push_back({"  duplicate bytes", Format("%.2f%%", percent), "under 3%", percent < 3});
   figures.push_back({"  stalls after playback began", std::to_string(stalls), "none", stalls == 0});
 }
@@ -161,9 +162,9 @@ Figures OnDemandSwarms() {
     Stage stage(folder.Path(), Stage::Network::Lab);
     stage.PublishTorrent();
     Swarm swarm(stage, size);
-    swarm.Join(10s, {"--vid", kVideoId, "--pace", "20", stage.Url()});
-    swarm.WaitForPosition(kSeconds);
-    return swarm.Leave();
+    swarm.Join(10s, {"--vid", kVideoId, "--pace", "20", "--linger", kForEver, stage.Url()});
+    swarm.InterruptAt(kSeconds);
+    return swarm.Wait();
   };
   return MeasureSwarms(run, [](const Records& records) {
     return Share(Format("On demand, %zu viewers: from peers once one delivers", records.size()), records,
@@ -173,7 +174,7 @@ Figures OnDemandSwarms() {
 
 // A viewer begins with the playlist's first segment, so the playlist's length is its distance from the edge.
 Figures LiveSwarms() {
-  constexpr int kSegmentSeconds = 5, kWindow = 60 / kSegmentSeconds, kStreamSeconds = 480;
+  constexpr int kSegmentSeconds = 5, kWindow = 60 / kSegmentSeconds, kStreamSeconds = 360;
   const auto run = [&](int size) {
     const test::TempDir folder;
     test::LiveOrigin origin(Video::Synthesize(folder.Path(), kStreamSeconds / kSegmentSeconds,
@@ -184,8 +185,7 @@ Figures LiveSwarms() {
     origin.Start();
     // Not a whole number of seconds, which would put all their ticks in step.
     swarm.Join(1370ms, {"--live", stage.Url(test::LiveOrigin::kPlaylistName) + "?HLSP2P=1"});
-    std::this_thread::sleep_for(5min);
-    return swarm.Leave();
+    return swarm.Wait();
   };
   return MeasureSwarms(run, [](const Records& records) {
     return Share(Format("Live, %zu viewers: from peers after the first minute", records.size()), records,

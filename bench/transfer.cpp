@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 #include "base/strings.h"
@@ -18,6 +19,12 @@ constexpr int kRounds = 5;
 struct Cost {
   double time = 0;
   double cpu = 0;
+};
+
+// Of one file, in seconds.
+struct CurlTimes {
+  double firstByte = 0;
+  double total = 0;
 };
 
 double Median(std::vector<double> values) {
@@ -43,18 +50,19 @@ Cost CostOf(Function run) {
   return {SecondsSince(start), CpuOfEndedChildren() - cpu};
 }
 
-// Saves the files in the folder, over one connection. Returns what `report` prints, one number for each file.
-std::vector<double> Curl(const test::LabSite* site, const test::TempDir& folder, const Arguments& urls,
-                         const std::string& report = "%{time_total}") {
+// Saves the files in the folder, over one connection.
+std::vector<CurlTimes> Curl(const test::LabSite* site, const test::TempDir& folder, const Arguments& arguments) {
   Arguments command = {"curl", "-q", "-fsS", "--fail-early", "--noproxy", "*", "--remote-name-all"};
-  command.insert(command.end(), {"--output-dir", folder.Path(), "--write-out", report + "\\n"});
-  command.insert(command.end(), urls.begin(), urls.end());
+  command.insert(command.end(),
+                 {"--output-dir", folder.Path(), "--write-out", "%{time_starttransfer} %{time_total}\n"});
+  command.insert(command.end(), arguments.begin(), arguments.end());
   const test::RunResult result =
       test::Run(command, {.networkNamespace = site ? site->Host().NamespacePath() : ""}, kLimit);
   if (result.exitCode != 0) throw std::runtime_error("curl failed: " + result.output);
-  std::vector<double> numbers;
-  for (const std::string& line : zrp2p::SplitString(result.output, "\n")) numbers.push_back(std::stod(line));
-  return numbers;
+  std::vector<CurlTimes> files;
+  std::istringstream numbers(result.output);
+  for (CurlTimes file; numbers >> file.firstByte >> file.total;) files.push_back(file);
+  return files;
 }
 
 Cost DownloadWithCurl(const Stage& stage, const test::LabSite* site, const Video& video) {
@@ -113,6 +121,8 @@ Figures OfflineOnLink() {
   return {Throughput("Offline download of 30 minutes at 100 Mbit/s", our, curl, 95)};
 }
 
+// The library hands out no byte of a segment before it has a quarter (the setting TsCompletePercent4), so that is what
+// curl is asked for in the seek. Curl's own first byte is shown beside it.
 Figures StartAndSeek() {
   constexpr int kSeekTarget = kHalfHour / 2;
   const test::TempDir folder, saved;
@@ -121,18 +131,22 @@ Figures StartAndSeek() {
   stage.PublishTorrent();
   const test::LabSite& site = stage.AddShapedSite();
   const std::string seek = Format("0:%.0f", kSeekTarget * kLargeSegment.seconds);
-  std::vector<double> ourStarts, ourSeeks, curlStarts, curlSeeks;
+  const Arguments quarter = {"--range", Format("0-%zu", kLargeSegment.size / 4 - 1),
+                             stage.Url(Video::SegmentName(kSeekTarget))};
+  std::vector<double> ourStarts, ourSeeks, curlStarts, curlSeeks, curlFirstBytes;
   for (int round = 0; round < kRounds; ++round) {
-    const std::vector<double> curl = Curl(&site, saved, {stage.Url(), stage.Url(Video::SegmentName(0))});
-    curlStarts.push_back(curl.at(0) + curl.at(1));
-    curlSeeks.push_back(
-        Curl(&site, saved, {stage.Url(Video::SegmentName(kSeekTarget))}, "%{time_starttransfer}").at(0));
+    const std::vector<CurlTimes> start = Curl(&site, saved, {stage.Url(), stage.Url(Video::SegmentName(0))});
+    curlStarts.push_back(start.at(0).total + start.at(1).total);
+    const CurlTimes sought = Curl(&site, saved, quarter).at(0);
+    curlSeeks.push_back(sought.total);
+    curlFirstBytes.push_back(sought.firstByte);
     const std::vector<double> our = Probe(stage, &site, "latency", {"--seek", seek, stage.Url()});
     ourStarts.push_back(our.at(0));
     ourSeeks.push_back(our.at(1));
   }
   return {Delay("Start to the first segment read, at 100 Mbit/s", ourStarts, curlStarts),
-          Delay("Seek to its first byte, at 100 Mbit/s", ourSeeks, curlSeeks)};
+          Delay("Seek to its first byte, which waits for a quarter segment", ourSeeks, curlSeeks),
+          {"  curl's own first byte", Format("%.1f ms", 1000 * Median(curlFirstBytes))}};
 }
 
 // A paused viewer takes two minutes from the CDN and wants the rest of this video from the seed.

@@ -124,11 +124,14 @@ void MeasureMemory(const Options& options) {
   }
 }
 
-// The share of a core that the process takes from ZRP2P_Init on.
+// The share of a core that the process takes in two periods. The first holds what a machine does once: the logins, the
+// NAT test and the upload test.
 void MeasureIdle(const Options& options) {
-  const std::clock_t start = std::clock();
-  std::this_thread::sleep_for(Seconds(options.duration.value()));
-  Print(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / *options.duration);
+  for (int period = 0; period < 2; ++period) {
+    const std::clock_t start = std::clock();
+    std::this_thread::sleep_for(Seconds(options.duration.value()));
+    Print(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / *options.duration);
+  }
 }
 
 }  // namespace
