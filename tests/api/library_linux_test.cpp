@@ -79,6 +79,19 @@ TEST_F(LinuxLibraryTest, AHostFindsTheInstalledPackage) {
   }
 }
 
+TEST_F(LinuxLibraryTest, TheReadmesExampleSavesAVideoOrSaysWhyNot) {
+  const std::string output = m_videoDir.Path("saved.ts");
+  const auto run = [&](const std::string& url, const char* vid) {
+    return test::Run({BuildPath("readme_example"), url, vid, m_videoDir.Path(), output});
+  };
+  EXPECT_EQ(run(m_url, "video").exitCode, 0);
+  EXPECT_EQ(ReadFile(output), m_video);
+
+  const RunResult missing = run(m_cdn.Url("/missing.m3u8"), "missing");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(Contains(missing.output, "error -10")) << missing.output;
+}
+
 class PlayerTest : public ApiFixture {
  protected:
   // The arguments are in the shell's syntax.
