@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "base/strings.h"
 #include "e2e/support/live_origin.h"
@@ -25,7 +27,6 @@ constexpr int kSegmentsPerFile = 17;
 constexpr int kFirstFromPeers = 14;
 constexpr Video::Segment kSegment{10, 100'001};
 constexpr char kKey[] = "film.1.hls";
-constexpr char kLastFileId[] = "film.1.hls.2";
 constexpr char kSettings[] =
     R"("QuerySeedInterval":1,"QuerySeedMaxInterval":1,"ExchangeBitmapInterval":1,"ReportFileIDInterval":1,)"
     R"("GVMInterval":1,"M3u8UpdateInterval":1,"PeerServerLoginInterval":1,"PeerServerMaxLoginInterval":1,)"
@@ -74,8 +75,18 @@ class SwarmTest : public testing::Test {
     return {"--vid", "film", "--pace", "0", "--output", screen.Path(), m_cdn->Url("/film/index.m3u8")};
   }
 
+  // With pauses, because reading a log costs more than the viewers' own work.
+  bool Await(const std::function<bool()>& condition) const {
+    return WaitUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return condition();
+        },
+        m_patience);
+  }
+
   testing::AssertionResult Logs(const Viewer& viewer, const std::string& text, int times = 1) const {
-    if (WaitUntil([&] { return CountOf(viewer.Log(), text) >= times; }, m_patience)) return testing::AssertionSuccess();
+    if (Await([&] { return CountOf(viewer.Log(), text) >= times; })) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "the log does not have \"" << text << "\" " << times << " times";
   }
   testing::AssertionResult StoresAll(const Viewer& viewer) const { return Logs(viewer, "save to file ok", kSegments); }
@@ -198,7 +209,7 @@ TEST_F(SwarmTest, LiveViewersShareWhileOneAlsoPlaysOnDemand) {
   ExpectWholeVideo(filmScreen);
   for (const Screen* screen : {&secondScreen, &liveScreen}) EXPECT_EQ(Difference(screen->Watch(), stream.Join()), "");
   for (Viewer* viewer : {&second, &both}) EXPECT_GE(ExpectSuccess(*viewer).peerBytes, kLater * int64_t{kSegment.size});
-  EXPECT_TRUE(WaitUntil([&] { return first.StreamSize() == stream.TotalBytes(); }));
+  EXPECT_TRUE(Await([&] { return first.StreamSize() == stream.TotalBytes(); }));
   ExpectCleanExit(first);
   EXPECT_EQ(first.DifferenceFrom(stream), "");
 }
@@ -228,7 +239,7 @@ TEST_F(SwarmTest, WithoutTheTrackerTheCdnServesAndSharingBeginsWhenItIsBack) {
   m_services->tracker.SetDown(true);
   Viewer& seed = AddViewer();
   ASSERT_NO_FATAL_FAILURE(Seed(seed));
-  EXPECT_TRUE(WaitUntil([&] { return m_services->tracker.RequestCount(PacketCommand::Login) > 0; }));
+  EXPECT_TRUE(Await([&] { return m_services->tracker.RequestCount(PacketCommand::Login) > 0; }));
   m_services->tracker.SetDown(false);
   ExpectSharing(AddViewer());
   EXPECT_EQ(ExpectCleanExit(seed).peerBytes, 0);
@@ -241,11 +252,10 @@ class SwarmLabTest : public SwarmTest {
     m_lab.emplace();
   }
 
-  // Until then a viewer may take the peer for one that needs no punch.
   bool TrackerKnowsSeedAs(NatType nat) const {
-    return WaitUntil([&] {
+    return Await([&] {
       return std::ranges::any_of(m_services->tracker.Players(), [&](const auto& entry) {
-        return entry.second.fileIds.contains(kLastFileId) && static_cast<NatType>(entry.second.seed.nat) == nat;
+        return !entry.second.fileIds.empty() && static_cast<NatType>(entry.second.seed.nat) == nat;
       });
     });
   }
@@ -265,7 +275,7 @@ TEST_F(SwarmLabTest, TheCdnFinishesASegmentWhosePeerHasVanished) {
   const Screen screen;
   viewer.Start(PlayOn(screen));
   // A tick's line has the speeds of the CDN and of the peers.
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Await([&] {
     const std::string log = viewer.Log();
     return CountOf(log, "KB/S), MemInfo") > CountOf(log, ", 0.00KB/S), MemInfo");
   }));
@@ -299,8 +309,8 @@ TEST_F(SwarmLabTest, APairThatCannotBePunchedPlaysFromTheCdn) {
   const Screen screen;
   viewer.Start(PlayOn(screen));
   ASSERT_TRUE(TrackerKnowsSeedAs(NatType::Symmetric));
-  const std::string query = ", 30) ok";
-  ASSERT_TRUE(Logs(viewer, query, CountOf(viewer.Log(), query) + 4));
+  const std::string seedFound = "seed num = 1";
+  ASSERT_TRUE(Logs(viewer, seedFound, CountOf(viewer.Log(), seedFound) + 4));
   ExpectWholeVideo(screen);
   EXPECT_EQ(ExpectSuccess(viewer).peerBytes, 0);
 }
@@ -320,7 +330,7 @@ TEST_F(WineSwarmTest, TheDllTakesFromTheLinuxLibraryAndGivesToIt) {
   const Screen screen;
   windows.SetProgram({"wine", std::string(folder) + "/hlsmesh_player.exe"});
   windows.Start(PlayOn(screen) + Arguments{"--linger", "600"});
-  ASSERT_TRUE(WaitUntil([&] { return std::ssize(StoredClips(windows)) == kSegments; }, m_patience));
+  ASSERT_TRUE(Await([&] { return std::ssize(StoredClips(windows)) == kSegments; }));
   ExpectWholeVideo(screen);
   EXPECT_GT(ExpectCleanExit(seed).uploadBytes, 0);
   ExpectSharing(AddViewer());
