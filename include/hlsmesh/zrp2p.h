@@ -7,7 +7,7 @@
  * Any thread may call any function. None waits for the network: a read answers 0 until its data is there. Unless its
  * comment says otherwise, a function fails (-1, or 0 where that is its "no") or does nothing while the library is not
  * initialised and for a task id that is unknown. Texts end in a zero and are copied. A URL list is one text with ";"
- * between the URLs, which are tried in turn.
+ * between the URLs, which are tried in turn. They are "http://" URLs of media playlists: a master playlist fails.
  *
  * A host that finds the functions by name on Windows uses the names of the export table. Where that is a decorated
  * name, it follows the declaration. On Linux all names are plain. The library also offers libsodium's ChaCha20,
@@ -167,7 +167,8 @@ typedef struct ZRP2P_SeedInfo {
 } ZRP2P_SeedInfo;
 
 /* Callbacks run on the library's threads, or on the host's thread inside an export, and under none of the library's
- * locks: they may call any export but ZRP2P_Uninit. Pointers that they receive are valid only during the call. */
+ * locks: they may call any export but ZRP2P_Uninit. Pointers that they receive are valid only during the call. A
+ * message that a callback's own call would repeat, for the same task, is not sent. */
 typedef void(ZRP2P_CALL* ZRP2P_Callback)(uintptr_t userData, int32_t taskId, int32_t message, uintptr_t wParam,
                                          uintptr_t lParam);
 typedef void(ZRP2P_CALL* ZRP2P_UdpRecvCallback)(uintptr_t userData, const void* data, int32_t length, uint32_t ip,

@@ -19,7 +19,7 @@ void SchedulerExport(int32_t taskId, const std::function<void(IScheduler&)>& vis
 
 int32_t RemoveOfflineCache(const std::string& key, int32_t reason) {
   LOG_INFO("P2PKey: %s, reason: %d", key.c_str(), reason);
-  return KeyFits(key, kMaxUrlKeyLength) ? TaskManager::RemoveOfflineCache(key) : ZRP2P_ERR_INVALID_ARGUMENT;
+  return KeyFits(key, kMaxUrlKeyLength) ? Registry().RemoveOfflineCache(key) : ZRP2P_ERR_INVALID_ARGUMENT;
 }
 
 bool WriteOfflineM3u8(const std::string& key) {

@@ -185,9 +185,11 @@ bool IScheduler::IsDownloadPaused() {
          GlobalInfo::MobileDownloadState() == ZRP2P_EVENT_METERED_DOWNLOAD_PAUSE;
 }
 
-bool IScheduler::HasUrl() const {
-  if (m_urls.IsEmpty()) LOG_ERROR("P2PKey: %s, taskID: %d, url list is empty, stop schedule !!!", Key(), TaskID());
-  return !m_urls.IsEmpty();
+bool IScheduler::HasUrl() {
+  if (!m_urls.IsEmpty()) return true;
+  LOG_ERROR("P2PKey: %s, taskID: %d, url list is empty, stop schedule !!!", Key(), TaskID());
+  if (m_nLastErrorCode == 0 && !m_bPlaylistPending) m_nLastErrorCode = kHttpBadUrl;
+  return false;
 }
 
 void IScheduler::OnEmergencyTs(int32_t sequence) {

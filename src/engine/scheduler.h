@@ -140,8 +140,8 @@ class IScheduler : private M3U8Listener, protected SegmentListener, private Peer
   bool IsLive() const { return m_nTaskType == ZRP2P_TASK_LIVE; }
   bool IsLoopTask() const { return IsLoopType(m_nTaskType); }
   static bool IsDownloadPaused();
-  // Logs when there is none.
-  bool HasUrl() const;
+  // When there is none it logs, and sees that the host is shown an error.
+  bool HasUrl();
   void ApplyPlayRange();
   int32_t TaskID() const { return m_nTaskID; }
   const char* Key() const { return m_strKey.c_str(); }
@@ -224,6 +224,7 @@ class IScheduler : private M3U8Listener, protected SegmentListener, private Peer
 
   void OnM3u8Return(int32_t error, int32_t httpCode, std::string_view text) override;
   void HandlePlaylist(const PlaylistResult& result);
+  bool IsUseless(std::string_view answer) const;
   void HandlePlaylistFailure(const HttpStep& step);
   void InstallPlaylist(std::string_view text, std::string_view url);
   void AbandonPlaylistRequest();

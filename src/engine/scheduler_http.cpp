@@ -76,14 +76,15 @@ void IScheduler::HandlePlaylist(const PlaylistResult& result) {
   if (!m_bPlaylistPending || result.requestId != m_nPlaylistRequestId) return;
   m_bPlaylistPending = false;
   m_nLastHttpStatus = result.httpCode;
-  const bool failed = result.error != kHttpOk;
+  const int32_t error = result.error == kHttpOk && IsUseless(result.text) ? kHttpBodyIncomplete : result.error;
+  const bool failed = error != kHttpOk;
   if (failed) ++m_nM3u8FailedTimes;
   const M3U8State state = m_m3u8Getter.State();
   const HttpStep step{.serverType = ServerType::Playlist,
                       .tryTimes = m_nM3u8FailedTimes,
                       .url = state.url,
                       .server = state.http.server,
-                      .errorCode = result.error,
+                      .errorCode = error,
                       .serverReturnCode = result.httpCode,
                       .serverErrorCode = state.http.serverErrorCode,
                       .elapse = state.http.elapse};
@@ -98,8 +99,16 @@ void IScheduler::HandlePlaylist(const PlaylistResult& result) {
   }
   m_nLastErrorCode = 0;
   m_nM3u8FailedTimes = 0;
+  // Without a URL the task would stop fetching, and now with no error to show for it.
+  m_urls.RestoreIfLast();
   InstallPlaylist(result.text, state.url);
   FastDownload();
+}
+
+// Such as a master playlist or a login page. Only a live stream may have no segment yet.
+bool IScheduler::IsUseless(std::string_view answer) const {
+  if (m_cache.HasPlaylist() || answer.find("#EXTINF:") != answer.npos) return false;
+  return !IsLive() || answer.find("#EXTM3U") == answer.npos || answer.find("#EXT-X-STREAM-INF") != answer.npos;
 }
 
 void IScheduler::HandlePlaylistFailure(const HttpStep& step) {

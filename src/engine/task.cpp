@@ -104,6 +104,10 @@ void CTask::SetTaskID(int32_t taskId, bool keep) {
   if (m_pScheduler) m_pScheduler->SetTaskID(taskId);
 }
 
+void CTask::HoldId(int32_t taskId) {
+  if (m_type == ZRP2P_TASK_VOD) m_setTaskIDs.insert(taskId);
+}
+
 bool CTask::ReleaseId(int32_t taskId) {
   m_setTaskIDs.erase(taskId);
   return m_setTaskIDs.empty();
@@ -140,7 +144,7 @@ int32_t CTask::GetTsSize(std::string_view fileName) {
   }
   if (m_type != ZRP2P_TASK_LIVE) {
     m_pCache->UpdateTsAccessTime(fileName);
-    if (m_pScheduler && !m_pCache->IsTsComplete(sequence)) m_pScheduler->PostEmergencyTs(fileName);
+    FetchIfMissing(fileName);
   }
 
   const int32_t size = m_pCache->GetTsSizeByName(fileName);
@@ -152,12 +156,20 @@ int32_t CTask::ReadTsData(std::string_view fileName, int32_t offset, MutableByte
   if (!m_pCache) return 0;
   const int32_t count = offset < 0 ? CacheManager::kOffsetPastEnd : m_pCache->ReadTsData(fileName, offset, buffer);
   if (count == CacheManager::kOffsetPastEnd) return ZRP2P_ERR_OUT_OF_RANGE;
-  if (count == 0) return CheckDownloadStatus(true);
+  if (count == 0) {
+    // Since the player learnt the size, the download may have broken off or the disk copy may have been evicted.
+    FetchIfMissing(fileName);
+    return CheckDownloadStatus(true);
+  }
 
   if (m_type == ZRP2P_TASK_VOD && GlobalConfig::IsNeedCheckPreDownload() && m_pCache->IsTsReadFinished(fileName)) {
     m_readPattern.CheckPreDownloadType(ToInt32(fileName));
   }
   return count;
+}
+
+void CTask::FetchIfMissing(std::string_view fileName) {
+  if (m_pScheduler && !m_pCache->IsTsComplete(ToInt32(fileName))) m_pScheduler->PostEmergencyTs(fileName);
 }
 
 int32_t CTask::CheckDownloadStatus(bool notify) const {

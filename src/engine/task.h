@@ -46,6 +46,8 @@ class CTask {
   void Reuse(const TaskRequest& request);
 
   bool HasId(int32_t taskId) const { return taskId == m_nTaskID || m_setTaskIDs.contains(taskId); }
+  // A player that starts the task again holds it again.
+  void HoldId(int32_t taskId);
   // True when the task is not held under another id.
   bool ReleaseId(int32_t taskId);
 
@@ -76,6 +78,7 @@ class CTask {
  private:
   void SetTaskID(int32_t taskId, bool keep);
   int32_t PlaylistResult(int32_t length) const;
+  void FetchIfMissing(std::string_view fileName);
 
   ReadPattern& m_readPattern;
   const std::string m_strKey;

@@ -91,12 +91,18 @@ void TaskLists::ReleaseIdleCaches() {
   bool enough = false;
   DestroyIf(m_vTasks, "vod task is empty, delete task", [&](const CTask& task) {
     const bool idle = task.GetType() == ZRP2P_TASK_UPLOAD || (task.GetType() == ZRP2P_TASK_VOD && IsStopped(task));
-    if (enough || !idle) return false;
+    if (enough || !idle || IsInUse(*task.GetCache())) return false;
     LOG_INFO("release Stoped memory, TaskID: %d, P2PKey: %s", task.GetTaskID(), task.GetKey().c_str());
     CacheManager& cache = *task.GetCache();
     cache.ReleaseMemory(true);
     enough = BytesOverBudget() < 0;
     return !enough && cache.IsMemoryEmpty() && cache.IsDiskCacheEmpty();
+  });
+}
+
+bool TaskLists::IsInUse(const CacheManager& cache) const {
+  return std::ranges::any_of(AllTasks(), [&](const CTask* task) {
+    return task->GetCache() == &cache && !task->IsOver() && task->GetType() != ZRP2P_TASK_UPLOAD;
   });
 }
 
@@ -149,7 +155,7 @@ void TaskLists::Destroy(List& list, size_t index) {
   const bool stillPlayed = std::ranges::any_of(OnlineTasks(), [&](const CTask* other) {
     return other->GetCache() == task->GetCache() && IsPlayCacheType(other->GetType());
   });
-  if (!stillPlayed) task->GetCache()->ClearPlayCacheType();
+  if (!stillPlayed) task->GetCache()->ClearCacheType(VFS::kTypeCache);
 }
 
 std::set<CacheManager*> CachesOf(const std::vector<CTask*>& tasks) {

@@ -45,6 +45,8 @@ class TaskLists {
   void DestroyIf(List& list, const char* reason, const std::function<bool(const CTask&)>& doomed);
   void Destroy(List& list, size_t index);
   void ReleaseIdleCaches();
+  // By a task that plays or downloads, or is about to.
+  bool IsInUse(const CacheManager& cache) const;
   void FreeDeletedTask();
   void FreeOfflineTask();
 

@@ -48,6 +48,8 @@ int32_t TaskManager::NewTask(const TaskRequest& request) {
   if (request.taskId < 1 || !IsKeyUsable(request.type, request.key)) return ZRP2P_ERR_FAILED;
   const auto timerLock = TimerThread::Lock();
   const std::lock_guard lock(m_lock);
+  // A host that makes its own ids may use one again, and a task that stayed to serve peers would still answer to it.
+  if (CTask* old = m_tasks.GetTask(request.taskId); old && old->IsOver()) old->MarkDeleted();
   return request.type == ZRP2P_TASK_OFFLINE_DOWNLOAD ? CreateOfflineTask(request) : CreateOnlineTask(request);
 }
 
@@ -132,7 +134,10 @@ CTask* TaskManager::AddTask(const TaskRequest& request) {
 
 bool TaskManager::StartTask(int32_t taskId) {
   bool started = false;
-  WithTask(taskId, [&](CTask& task) { started = task.Start(); });
+  WithTask(taskId, [&](CTask& task) {
+    task.HoldId(taskId);
+    started = task.Start();
+  });
   return started;
 }
 
@@ -277,10 +282,18 @@ void TaskManager::ClearM3u8(const std::string& key) {
 }
 
 int32_t TaskManager::RemoveOfflineCache(const std::string& key) {
+  const std::lock_guard lock(m_lock);
   const uint64_t startTime = GetTickCountMs();
   if (VFS::SetResourceType(key, VFS::kTypeCache, VFS::TypeMode::Replace) != VFS::kOk) {
     LOG_ERROR("set %s offline type to cache failed !!!", key.c_str());
     return ZRP2P_ERR_REMOVE_OFFLINE;
+  }
+  // A cache that still counted as a download's would mark the resource as one again.
+  const CTask* download = m_tasks.GetOfflineTaskByKey(key);
+  if (!download || download->GetState() != TaskState::Running) {
+    for (CacheManager* cache : CachesOf(m_tasks.AllTasks())) {
+      if (cache->GetKey() == key) cache->ClearCacheType(VFS::kTypeOffline);
+    }
   }
   LOG_INFO("set %s offline type to cache ok, elapse: %d ms", key.c_str(), ElapsedMs(startTime));
   return ZRP2P_OK;

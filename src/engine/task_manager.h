@@ -69,7 +69,7 @@ class TaskManager final : private RegistryListener {
   // Deletes the tasks of paid videos, with their saved playlists.
   void ClearVideoInfo();
   void ClearM3u8(const std::string& key);
-  static int32_t RemoveOfflineCache(const std::string& key);
+  int32_t RemoveOfflineCache(const std::string& key);
 
  private:
   // These four are called under both locks.

@@ -27,4 +27,10 @@ bool UrlList::DeleteCurrent() {
   return true;
 }
 
+void UrlList::RestoreIfLast() {
+  if (!m_vUrls.empty()) return;
+  m_vUrls = {m_strCurrent};
+  m_bCurrentListed = true;
+}
+
 }  // namespace zrp2p

@@ -17,6 +17,8 @@ class UrlList {
   bool Advance();
   // Takes the current URL out of the round; it stays the current one until Advance. False when it was out already.
   bool DeleteCurrent();
+  // Puts the current URL back when none is left.
+  void RestoreIfLast();
 
   const std::string& Text() const { return m_strText; }
   const std::string& Current() const { return m_strCurrent; }

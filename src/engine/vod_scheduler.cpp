@@ -33,8 +33,8 @@ void HLSVodScheduler::OnStop() {
   LOG_INFO("keyid: %s, taskID: %d, stop", Key(), TaskID());
   if (m_bRunning) {
     OnReportTime(kReportFinal);
-    // Not on a later stop: by then another task may be playing from the same cache.
-    m_cache.ResetReadState();
+    // Neither on a later stop nor for a download: another task may be playing from the same cache.
+    if (GetTaskType() != ZRP2P_TASK_OFFLINE_DOWNLOAD) m_cache.ResetReadState();
   }
   EndRunning();
   ResetState();

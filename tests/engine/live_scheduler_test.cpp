@@ -52,6 +52,15 @@ TEST_F(LiveSchedulerTest, RefreshesThePlaylistUntilItEndsAndSkipsWhatTheCdnLacks
   EXPECT_EQ(cdn.RequestCount(kPlaylistPath), fetched);
 }
 
+TEST_F(LiveSchedulerTest, WaitsForAStreamThatHasNotBegunButFailsOnAMasterPlaylist) {
+  cdn.Serve(kPlaylistPath, Window(0, -1));
+  FollowOverHttp(Url());
+  EXPECT_EQ(scheduler->GetLastErrorCode(), 0);
+  cdn.Serve(kPlaylistPath, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n");
+  FollowOverHttp(Url());
+  EXPECT_EQ(scheduler->GetLastErrorCode(), kHttpBodyIncomplete);
+}
+
 TEST_F(LiveSchedulerTest, SegmentsThatAreListedAlreadyMoveToTheNextServer) {
   services::HttpServer dying(services::kAnyLoopbackPort, [](const auto&) { return Reply{.then = Reply::Then::Close}; });
   for (services::HttpServer* server : {&dying, &cdn}) server->Serve(kPlaylistPath, Window(0, 2));

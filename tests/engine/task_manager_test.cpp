@@ -1,5 +1,6 @@
 #include <future>
 
+#include "base/host_calls.h"
 #include "config/global_config.h"
 #include "config/shared_state.h"
 #include "engine/registry_fixture.h"
@@ -57,6 +58,8 @@ TEST_F(TaskManagerTest, ATaskRunsUntilEveryPlayerHasStoppedIt) {
   const int32_t prepare = Start(ZRP2P_TASK_PREPARE, "v.hls");
   const CTask* task = Task(prepare);
   const int32_t first = Start(ZRP2P_TASK_VOD, "v.hls");
+  m_registry.StopTask(first);
+  m_registry.StartTask(first);
   const int32_t second = Start(ZRP2P_TASK_VOD, "v.hls");
   EXPECT_EQ(New(ZRP2P_TASK_PREPARE, "v.hls"), -1);
   EXPECT_EQ(Task(prepare), nullptr);
@@ -74,6 +77,55 @@ TEST_F(TaskManagerTest, ATaskRunsUntilEveryPlayerHasStoppedIt) {
   m_registry.DelTask(second);
   EXPECT_EQ(Task(second), nullptr);
   EXPECT_EQ(Task(-1), nullptr);
+}
+
+TEST_F(TaskManagerTest, AnIdThatTheHostUsesAgainNamesTheNewVideo) {
+  const int32_t taskId = Start(ZRP2P_TASK_VOD, "a");
+  m_registry.StopTask(taskId);
+  ASSERT_EQ(m_registry.NewTask({ZRP2P_TASK_VOD, taskId, "b", kUrl}), taskId);
+  EXPECT_EQ(Task(taskId)->GetKey(), "b");
+}
+
+TEST_F(TaskManagerTest, AReadThatFindsItsSegmentMissingMovesTheDownloadThere) {
+  const int32_t taskId = Start(ZRP2P_TASK_VOD, "v.hls");
+  Fill(taskId, 30);
+  ASSERT_EQ(m_registry.GetTsSize(taskId, "20.ts"), kTsSize);
+  CacheManager& cache = *Task(taskId)->GetCache();
+  cache.ClearTs(20);
+  uint8_t buffer[16];
+  EXPECT_EQ(m_registry.ReadTsData(taskId, "20.ts", 0, buffer), 0);
+  test::RunEvents();
+  EXPECT_EQ(cache.GetReadSequenceID(), 20);
+}
+
+TEST_F(TaskManagerTest, ACallbackThatReadsFromAFailedTaskIsNotToldAgain) {
+  struct Host {
+    TaskManager& registry;
+    int calls = 0;
+  } host{m_registry};
+  const ZRP2P_Callback read = [](uintptr_t self, int32_t taskId, int32_t, uintptr_t, uintptr_t) ZRP2P_CALL {
+    const publiclib::HostCallScope asAnExport;
+    Host& caller = *reinterpret_cast<Host*>(self);
+    char buffer[64];
+    if (++caller.calls < 10) caller.registry.GetM3U8(taskId, buffer);
+  };
+  GlobalInfo::Callback.Set({{read, reinterpret_cast<uintptr_t>(&host)}});
+  const int32_t taskId = Start(ZRP2P_TASK_VOD, "v.hls");
+  m_registry.StopTask(taskId);
+  for (const int calls : {1, 2}) {
+    Task(taskId)->CheckDownloadStatus(true);
+    EXPECT_EQ(host.calls, calls);
+  }
+}
+
+TEST_F(TaskManagerTest, ARemovedDownloadDoesNotBecomeOneAgainByBeingPlayed) {
+  Store("v.hls", 2);
+  m_registry.StopTask(Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, "v.hls"));
+  ASSERT_EQ(m_registry.RemoveOfflineCache("v.hls"), ZRP2P_OK);
+  Start(ZRP2P_TASK_VOD, "v.hls");
+  VFS::TypeMask type = 0;
+  VFS::GetResourceType("v.hls", type);
+  EXPECT_EQ(type, VFS::kTypeCache);
 }
 
 TEST_F(TaskManagerTest, AnExpiredTaskIsReplacedAndItsSuccessorKeepsTheCache) {
@@ -112,10 +164,10 @@ TEST_F(TaskManagerTest, ADownloadThatEndsBeforeTheStoreHasLoadedSurvivesAShutDow
   EXPECT_EQ(Read(taskId, 1), Content("v", 1));
 
   VFS::TypeMask type = 0;
-  EXPECT_EQ(TaskManager::RemoveOfflineCache("v.hls"), ZRP2P_OK);
+  EXPECT_EQ(m_registry.RemoveOfflineCache("v.hls"), ZRP2P_OK);
   EXPECT_EQ(VFS::GetResourceType("v.hls", type), VFS::kOk);
   EXPECT_EQ(type, VFS::kTypeCache);
-  EXPECT_EQ(TaskManager::RemoveOfflineCache("missing.hls"), ZRP2P_ERR_REMOVE_OFFLINE);
+  EXPECT_EQ(m_registry.RemoveOfflineCache("missing.hls"), ZRP2P_ERR_REMOVE_OFFLINE);
 }
 
 TEST_F(TaskManagerTest, AStrangerGetsAnUploadTaskOnlyForAStoredVideoAndAFreeChannel) {
@@ -195,6 +247,16 @@ TEST_F(TickTest, OverTheBudgetStoppedTasksGiveUpTheirData) {
   EXPECT_FALSE(Task(oldest));
   ASSERT_TRUE(Task(newer));
   EXPECT_EQ(Task(newer)->GetCache()->GetFinishedTsCount(false), 2);
+}
+
+TEST_F(TickTest, AStoppedTaskGivesUpNothingThatAnotherIsPlaying) {
+  m_registry.StopTask(Start(ZRP2P_TASK_VOD, "a"));
+  const int32_t loop = Start(ZRP2P_TASK_LOOP, "a");
+  Fill(loop, 3);
+  GlobalInfo::DiskCacheBudget.Set(0);
+  GlobalInfo::MemoryBudget.Set(kTsSize);
+  m_clock.RunSeconds(1);
+  EXPECT_EQ(Task(loop)->GetCache()->GetFinishedTsCount(false), 3);
 }
 
 TEST_F(TickTest, OnlyAMobileHostLosesItsTrackerInTheBackgroundOrOnAMeteredNetwork) {

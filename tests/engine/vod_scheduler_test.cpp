@@ -92,6 +92,21 @@ TEST_F(VodSchedulerTest, ANewUrlRevivesATaskThatHasLostItsLast) {
   EXPECT_EQ(Finished(), 2);
 }
 
+TEST_F(VodSchedulerTest, ATaskWithoutAUrlEitherRegainsOneOrShowsAnError) {
+  Publish(20);
+  cdn.Script(kPlaylistPath, {Reply::Status(503)});
+  Play(Url());
+  scheduler->Stop();
+  Start();
+  scheduler->PostEmergencyTs("19.ts");
+  Settle();
+  EXPECT_EQ(Read(19), video[19]);
+
+  scheduler->SetUrl(";");
+  Tick();
+  EXPECT_EQ(scheduler->GetLastErrorCode(), kHttpBadUrl);
+}
+
 TEST_F(VodSchedulerTest, AnInlinePlaylistBelongsToTheUrlGivenJustBefore) {
   Create<HLSVodScheduler>(ZRP2P_TASK_VOD, "http://old.invalid/a/x");
   scheduler->SetUrl("http://new.invalid/b/x");
@@ -157,6 +172,7 @@ TEST_F(VodSchedulerTest, LeavesAUrlThatFails) {
   } cases[] = {
       {"playlist forbidden", kPlaylistPath, {Reply::Status(403)}},
       {"playlist cut", kPlaylistPath, {Cut()}},
+      {"login page", kPlaylistPath, {Reply::Status(200, "<html>")}},
       {"segment missing", TsPath(0), {Reply::Status(404)}},
       {"segment cut twice", TsPath(0), {Cut(), Cut()}},
   };
@@ -218,6 +234,7 @@ TEST_F(VodSchedulerTest, RetriesOncePerTickWhenTheBudgetIsSpentAndRecovers) {
     ZRP2P_TaskType type = ZRP2P_TASK_VOD;
   } cases[] = {
       {"playlist", kPlaylistPath, Cut(), 2},
+      {"master playlist", kPlaylistPath, Reply::Status(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n"), 2},
       {"offline playlist", kPlaylistPath, Cut(), 2, ZRP2P_TASK_OFFLINE_DOWNLOAD},
       {"segment", TsPath(0), Cut(), 4},
       {"offline segment", TsPath(0), Cut(), 4, ZRP2P_TASK_OFFLINE_DOWNLOAD},
@@ -408,6 +425,8 @@ TEST_F(OfflineSchedulerTest, WaitsForPlaybackThenTakesTheWholeVideoFromItsStart)
   SharedState::VodOrLivePlaying.Set(false);
   Tick();
   EXPECT_EQ(cache->GetCounters().writeOkTimes, 30);
+  scheduler.reset();
+  EXPECT_EQ(cache->GetReadSequenceID(), 20) << "it is the player's";
 }
 
 TEST_F(OfflineSchedulerTest, AFullDiskStopsItAtTheMemoryBudgetAndLosesNothing) {

@@ -217,9 +217,9 @@ int32_t CacheManager::GetCheckOkBlockNum() {
   return std::exchange(m_checks.passed, 0);
 }
 
-void CacheManager::ClearPlayCacheType() {
+void CacheManager::ClearCacheType(VFS::TypeMask type) {
   const auto lock = Lock();
-  m_nCacheType &= ~VFS::kTypeCache;
+  m_nCacheType &= ~type;
 }
 
 void CacheManager::SetStorageMode(int32_t mode) {

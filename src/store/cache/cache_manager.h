@@ -223,8 +223,8 @@ class CacheManager {
 
   // A task of that type has started.
   virtual void SetCacheType(int32_t /*taskType*/) {}
-  // A task that played from the cache is gone.
-  void ClearPlayCacheType();
+  // The cache is no longer played from, or no longer holds a download. The disk store is not told.
+  void ClearCacheType(VFS::TypeMask type);
   // Kept for the host; nothing acts on it.
   void SetStorageMode(int32_t mode);
   // For tasks that download nothing: lists the segments of the saved playlist, now or once the disk store has loaded.
