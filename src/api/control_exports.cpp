@@ -89,7 +89,6 @@ void ZRP2P_CALL ZRP2P_SetTaskCallback(int32_t taskId, ZRP2P_Callback callback, u
 }
 
 void ZRP2P_CALL ZRP2P_CloseRequest(int32_t taskId, const char* fileName) {
-  if (!fileName) return LOG_ERROR("taskID:%d, lpszFileName is null", taskId);
   SchedulerExport(taskId, [&](IScheduler& scheduler) { scheduler.CloseRequest(fileName); });
 }
 

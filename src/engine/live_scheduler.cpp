@@ -117,7 +117,7 @@ void HLSLiveScheduler::DownloadFromPeers() {
   if (m_peers.ConnectedCount() == 0) return;
   CollectMissingPieces();
   m_planner.SortRarestFirst();
-  if (m_times.IsBetween(GetTotalRemainTime())) HttpUnheldPieces();
+  if (m_times.IsBetweenEmergencyAndSafe(GetTotalRemainTime())) HttpUnheldPieces();
   RequestFromPeers();
 }
 
@@ -125,11 +125,14 @@ void HLSLiveScheduler::DownloadFromPeers() {
 
 void HLSLiveScheduler::HttpUnheldPieces() {
   if (m_slave.IsBusy() || !MayRequestSegment()) return;
-  const auto run = m_planner.PickUnheldRun();
-  const auto ts = run ? m_cache.GetTsInfo(run->sequence) : std::nullopt;
-  if (!ts || !DownloadWithHttp(m_slave, *ts, run->bytes)) return;
-  LOG_INFO("programID: %s, http[%d] download ts(%d), range: %d-%d, length: %d", Key(), m_slave.HttpId(), run->sequence,
-           run->bytes.start, run->bytes.end, LengthOf(run->bytes));
+  if (const auto run = m_planner.PickUnheldRun()) DownloadPieces(m_slave, *run);
+}
+
+void HLSLiveScheduler::DownloadPieces(SegmentFetcher& fetcher, const PiecePlanner::Range& run) {
+  const auto ts = m_cache.GetTsInfo(run.sequence);
+  if (!ts || !DownloadWithHttp(fetcher, *ts, run.bytes)) return;
+  LOG_INFO("programID: %s, http[%d] download ts(%d), range: %d-%d, length: %d", Key(), fetcher.HttpId(), run.sequence,
+           run.bytes.start, run.bytes.end, LengthOf(run.bytes));
 }
 
 void HLSLiveScheduler::FastDownload() {

@@ -32,6 +32,7 @@ class HLSLiveScheduler final : public HLSLiveHttpScheduler {
   void AdjustEmergencyTime();
   void DownloadFromPeers();
   void HttpUnheldPieces();
+  void DownloadPieces(SegmentFetcher& fetcher, const PiecePlanner::Range& run);
 
   LiveTimeRules m_timeRules;
   bool m_bReported = false;  // the report that this player holds the stream was sent

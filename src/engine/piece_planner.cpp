@@ -43,12 +43,16 @@ void PiecePlanner::Withdraw(const Range& range) {
   m_candidates.remove_if([](const PieceCandidate& candidate) { return candidate.pieces.empty(); });
 }
 
-void PiecePlanner::SortRarestFirst() {
+void PiecePlanner::CountHolders() {
   for (PieceCandidate& candidate : m_candidates) {
     candidate.holderCount = static_cast<int32_t>(std::ranges::count_if(m_peers.Connected(), [&](const auto& channel) {
       return channel->HasPiece(candidate.sequenceId, candidate.block);
     }));
   }
+}
+
+void PiecePlanner::SortRarestFirst() {
+  CountHolders();
   m_candidates.sort([](const PieceCandidate& a, const PieceCandidate& b) {
     return std::tie(a.holderCount, a.sequenceId, a.block) < std::tie(b.holderCount, b.sequenceId, b.block);
   });

@@ -45,6 +45,7 @@ class PiecePlanner {
  private:
   using Candidates = std::list<PieceCandidate>;
 
+  void CountHolders();
   // Returns the next candidate; one that is used up leaves the list.
   Candidates::iterator RequestRun(PeerChannel& channel, Candidates::iterator candidate);
   ByteRange BytesOf(int32_t sequence, int32_t firstPiece, int32_t lastPiece) const;

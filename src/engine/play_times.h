@@ -14,7 +14,7 @@ struct PlayTimes {
   int32_t safe = 0;
 
   bool IsEmergency(int64_t remaining) const { return remaining <= emergency; }
-  bool IsBetween(int64_t remaining) const { return !IsEmergency(remaining) && !IsSafe(remaining); }
+  bool IsBetweenEmergencyAndSafe(int64_t remaining) const { return !IsEmergency(remaining) && !IsSafe(remaining); }
   bool IsSafe(int64_t remaining) const { return remaining > safe; }
   bool operator==(const PlayTimes&) const = default;
 };

@@ -66,8 +66,9 @@ void IScheduler::PostEmergencyTs(std::string_view fileName) {
   if (IsRunning() && !IsLive()) m_timer.PostEvent(&IScheduler::OnEmergencyTs, ToInt32(fileName));
 }
 
-void IScheduler::CloseRequest(std::string_view fileName) {
-  LOG_INFO("P2PKey: %s, taskID:%d, CloseRequest ts:%s", Key(), TaskID(), std::string(fileName).c_str());
+void IScheduler::CloseRequest(const char* fileName) {
+  if (!fileName) return LOG_ERROR("P2PKey: %s, taskID:%d, lpszFileName is null", Key(), TaskID());
+  LOG_INFO("P2PKey: %s, taskID:%d, CloseRequest ts:%s", Key(), TaskID(), fileName);
   m_timer.PostEvent(&IScheduler::OnCloseRequest, ToInt32(fileName));
 }
 
@@ -121,8 +122,8 @@ void IScheduler::EndRunning() {
   m_bRunning = false;
   m_timer.SetEnabled(false);
   AbandonPlaylistRequest();
-  m_master.Close();
-  m_slave.Close();
+  m_master.CloseHttpDownloader();
+  m_slave.CloseHttpDownloader();
   if (m_pTracker) m_pTracker->RemoveListener(this);
   m_planner.Clear();
   m_peers.ReleasePeers();
@@ -224,7 +225,7 @@ void IScheduler::OnEmergencyTs(int32_t sequence) {
 void IScheduler::OnCloseRequest(int32_t sequence) {
   if (!m_master.IsBusy() || !m_slave.IsBusy()) return;
   for (SegmentFetcher* fetcher : {&m_master, &m_slave}) {
-    if (fetcher->IsFetching(sequence)) fetcher->Close();
+    if (fetcher->IsFetching(sequence)) fetcher->CloseHttpDownloader();
   }
 }
 

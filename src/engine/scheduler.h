@@ -52,7 +52,7 @@ class IScheduler : private M3U8Listener, protected SegmentListener, private Peer
   // The player needs this segment now. Does nothing for a live task.
   void PostEmergencyTs(std::string_view fileName);
   // The player no longer waits for this segment.
-  void CloseRequest(std::string_view fileName);
+  void CloseRequest(const char* fileName);
   void SetTaskGUID(std::string guid);
   void SetPlayerState(int32_t state);
   // A negative time counts as 0.

@@ -257,7 +257,7 @@ void IScheduler::OnHttpFileSizeChanged(const SegmentResult& result, int64_t size
   m_cache.SetTsFileSize(result.Sequence(), size);
   // What is under way or planned for the segment belongs to the old file.
   for (SegmentFetcher* fetcher : {&m_master, &m_slave}) {
-    if (fetcher->IsFetching(result.Sequence())) fetcher->Close();
+    if (fetcher->IsFetching(result.Sequence())) fetcher->CloseHttpDownloader();
   }
   m_planner.Withdraw({result.Sequence(), {}});
   // A server that names another size every time is failing.

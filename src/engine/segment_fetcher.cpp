@@ -30,7 +30,7 @@ int32_t SegmentFetcher::Send(SegmentRequest request, HttpTimeouts timeouts) {
   return result;
 }
 
-void SegmentFetcher::Close() {
+void SegmentFetcher::CloseHttpDownloader() {
   m_downloader.Close();
   EndRequest();
 }

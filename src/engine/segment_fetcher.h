@@ -68,7 +68,7 @@ class SegmentFetcher final : private HttpListener {
   // For an idle fetcher. The downloader's result; whatever it is, the listener hears how the request ended.
   int32_t Send(SegmentRequest request, HttpTimeouts timeouts);
   // Drops the link and gives the unfinished range back. The listener hears no more of the request.
-  void Close();
+  void CloseHttpDownloader();
   // Marks the range again, for a segment that has learnt its size since the request began.
   void MarkRange();
   void SetMaxRecvSpeed(int32_t bytesPerSecond) { m_downloader.SetMaxRecvSpeed(bytesPerSecond); }

@@ -56,17 +56,23 @@ int32_t TaskManager::NewTask(const TaskRequest& request) {
 int32_t TaskManager::ReuseValidTask(ZRP2P_TaskType type, int32_t taskId, const std::string& key) {
   const auto timerLock = TimerThread::Lock();
   const std::lock_guard lock(m_lock);
+  if (!HasValidTask(type, key)) return 0;
   CTask* task = GetPredecessor(type, key);
-  if (!task) return 0;
-  if (!IsReusable(*task)) {
-    LOG_INFO("keyid: %s has invalid task, nTaskID: %d, errCode: %d", key.c_str(), task->GetTaskID(),
-             task->CheckDownloadStatus(false));
-    return 0;
-  }
-  LOG_INFO(" p2pkey: %s, has valid task, taskID: %d", key.c_str(), task->GetTaskID());
   if (MakesPrepareNeedless(*task, type, taskId)) return ZRP2P_ERR_FAILED;
   task->Reuse({type, taskId, key});
   return taskId;
+}
+
+bool TaskManager::HasValidTask(ZRP2P_TaskType type, const std::string& key) const {
+  const CTask* task = GetPredecessor(type, key);
+  if (!task) return false;
+  if (!IsReusable(*task)) {
+    LOG_INFO("keyid: %s has invalid task, nTaskID: %d, errCode: %d", key.c_str(), task->GetTaskID(),
+             task->CheckDownloadStatus(false));
+    return false;
+  }
+  LOG_INFO(" p2pkey: %s, has valid task, taskID: %d", key.c_str(), task->GetTaskID());
+  return true;
 }
 
 // The task that a new one of this type would reuse or replace.

@@ -72,7 +72,8 @@ class TaskManager final : private RegistryListener {
   int32_t RemoveOfflineCache(const std::string& key);
 
  private:
-  // These four are called under both locks.
+  // These five are called under both locks.
+  bool HasValidTask(ZRP2P_TaskType type, const std::string& key) const;
   CTask* GetPredecessor(ZRP2P_TaskType type, const std::string& key) const;
   int32_t CreateOfflineTask(const TaskRequest& request);
   int32_t CreateOnlineTask(const TaskRequest& request);

@@ -21,16 +21,6 @@ std::string TextOf(const XMLElement* element) { return element && element->GetTe
 
 int32_t NumberOf(const XMLElement* element) { return element ? element->IntText() : CVideoInfo::kMissing; }
 
-void LogUpcEntries(const XMLElement* list) {
-  for (const XMLElement* ui = Child(list, "ui"); ui; ui = ui->NextSiblingElement()) {
-    const XMLElement* path = Child(ui, "path");
-    const XMLElement* ip = Child(ui, "spip");
-    const XMLElement* port = Child(ui, "spport");
-    if (path && ip && port)
-      LOG_INFO("upc info:%s,%s,%s", TextOf(path).c_str(), TextOf(ip).c_str(), TextOf(port).c_str());
-  }
-}
-
 std::string InsertCdnCode(std::string url) {
   const size_t mark = url.find('?');
   if (mark == url.npos || url.find("cdncode=") != url.npos) return url;
@@ -50,6 +40,7 @@ bool CVideoInfo::Parse(std::string_view text) {
   m_bOk = TextOf(Child(root, "s")).starts_with('o');
   m_nEm = NumberOf(Child(root, "em"));
   m_nRet = NumberOf(Child(root, "ret"));
+  m_nType = NumberOf(Child(root, "type"));
   m_nDlType = NumberOf(Child(root, "dltype"));
   if (const XMLElement* lifetime = Child(video, "ct")) m_nCt = ToInt32(TextOf(lifetime));
   m_strVid = TextOf(Child(video, "vid"));
@@ -58,7 +49,7 @@ bool CVideoInfo::Parse(std::string_view text) {
 
   ParseFormats(Child(root, "fl"));
   if (!ParseCdns(Child(video, "ul"))) return false;
-  LogUpcEntries(Child(video, "ul"));
+  ParseUpcs(Child(video, "ul"));
   return true;
 }
 
@@ -72,18 +63,30 @@ void CVideoInfo::ParseFormats(const XMLElement* list) {
 bool CVideoInfo::ParseCdns(const XMLElement* list) {
   const XMLElement* first = Child(list, "ui");
   if (m_nDlType == kPlaylistInDocument) {
-    for (const XMLElement* ui = first; ui; ui = ui->NextSiblingElement()) m_vCdns.push_back({TextOf(Child(ui, "url"))});
+    for (const XMLElement* ui = first; ui; ui = ui->NextSiblingElement()) {
+      if (const XMLElement* url = Child(ui, "url")) m_vUrls.push_back(TextOf(url));
+    }
     m_strM3u8 = TextOf(Child(list, "m3u8"));
   } else if (m_nDlType == kPlaylistOnCdn) {
     m_strHlsKey = TextOf(Child(Child(first, "hls"), "hk"));
     for (const XMLElement* ui = first; ui; ui = ui->NextSiblingElement()) {
       if (!Child(ui, "url") || !Child(ui, "vt")) return false;
+      m_vUrls.push_back(TextOf(Child(ui, "url")));
       const XMLElement* path = Child(Child(ui, "hls"), "pt");
       if (!path) break;
-      m_vCdns.push_back({TextOf(Child(ui, "url")), TextOf(path)});
+      m_vPathParts.push_back(TextOf(path));
     }
   }
   return first != nullptr;
+}
+
+void CVideoInfo::ParseUpcs(const XMLElement* list) {
+  for (const XMLElement* ui = Child(list, "ui"); ui; ui = ui->NextSiblingElement()) {
+    if (!Child(ui, "path") || !Child(ui, "spip") || !Child(ui, "spport")) continue;
+    const Upc upc{TextOf(Child(ui, "path")), TextOf(Child(ui, "spip")), TextOf(Child(ui, "spport"))};
+    LOG_INFO("upc info:%s,%s,%s", upc.path.c_str(), upc.ip.c_str(), upc.port.c_str());
+    m_vUpcs.push_back(upc);
+  }
 }
 
 std::string CVideoInfo::GenerateUrl() const {
@@ -92,11 +95,12 @@ std::string CVideoInfo::GenerateUrl() const {
     return {};
   }
   std::string urls;
-  for (const Cdn& cdn : m_vCdns) {
-    if (cdn.url.empty()) continue;
-    std::string url = cdn.url;
+  const size_t count = m_nDlType == kPlaylistOnCdn ? GetPathPartCount() : GetUrlCount();
+  for (size_t i = 0; i < count; ++i) {
+    std::string url = GetUrl(i);
+    if (url.empty()) continue;
     if (!GlobalInfo::UseCarrierCode()) {
-      if (m_nDlType == kPlaylistOnCdn) url += cdn.path + "&hlskey=" + m_strHlsKey;
+      if (m_nDlType == kPlaylistOnCdn) url += GetPathPart(i) + "&hlskey=" + GetHlsKey();
       url = InsertCdnCode(url + "&sdtfrom=" + GlobalInfo::OnlineSourceTag() + "&cost=low");
     }
     urls += url + ";";

@@ -29,6 +29,7 @@ class CVideoInfo {
   // The two error numbers of a failed document.
   int32_t GetEm() const { return m_nEm; }
   int32_t GetRet() const { return m_nRet; }
+  int32_t GetType() const { return m_nType; }
   int32_t GetDlType() const { return m_nDlType; }
   // The lifetime of the URLs, in seconds.
   int32_t GetCt() const { return m_nCt; }
@@ -37,19 +38,38 @@ class CVideoInfo {
   const std::string& GetSelectedFormatId() const { return m_strFormatId; }
   // Empty unless the download type is kPlaylistInDocument.
   const std::string& GetM3u8() const { return m_strM3u8; }
+  const std::string& GetHlsKey() const { return m_strHlsKey; }
+
+  // An index goes round and round its list; an empty list gives an empty text.
+  std::string GetUrl(size_t index) const { return Entry(m_vUrls, index); }
+  size_t GetUrlCount() const { return m_vUrls.size(); }
+  std::string GetPathPart(size_t index) const { return Entry(m_vPathParts, index); }
+  size_t GetPathPartCount() const { return m_vPathParts.size(); }
+  std::string GetUpcPath(size_t index) const { return Entry(m_vUpcs, index).path; }
+  std::string GetUpcIp(size_t index) const { return Entry(m_vUpcs, index).ip; }
+  std::string GetUpcPort(size_t index) const { return Entry(m_vUpcs, index).port; }
+  size_t GetUpcCount() const { return m_vUpcs.size(); }
 
  private:
-  struct Cdn {
-    std::string url;
+  struct Upc {
     std::string path;
+    std::string ip;
+    std::string port;
   };
+
+  template <class T>
+  static T Entry(const std::vector<T>& list, size_t index) {
+    return list.empty() ? T() : list[index % list.size()];
+  }
 
   void ParseFormats(const tinyxml2::XMLElement* list);
   bool ParseCdns(const tinyxml2::XMLElement* list);
+  void ParseUpcs(const tinyxml2::XMLElement* list);
 
   bool m_bOk = false;
   int32_t m_nEm = kMissing;
   int32_t m_nRet = kMissing;
+  int32_t m_nType = kMissing;
   int32_t m_nDlType = kMissing;
   int32_t m_nCt = kMissing;
   std::string m_strVid;
@@ -57,7 +77,9 @@ class CVideoInfo {
   std::string m_strFormatId;
   std::string m_strHlsKey;
   std::string m_strM3u8;
-  std::vector<Cdn> m_vCdns;
+  std::vector<std::string> m_vUrls;
+  std::vector<std::string> m_vPathParts;  // of the first URLs
+  std::vector<Upc> m_vUpcs;
 };
 
 }  // namespace zrp2p

@@ -93,7 +93,7 @@ void HLSVodScheduler::OnSchedule(int32_t tick) {
   ReportIfDue(tick);
   if (IsDownloadPaused()) {
     for (SegmentFetcher* fetcher : {&m_master, &m_slave}) {
-      if (fetcher->IsBusy()) fetcher->Close();
+      if (fetcher->IsBusy()) fetcher->CloseHttpDownloader();
     }
     LOG_INFO("P2PKey: %s, taskID:%d, download pause, return", Key(), TaskID());
     return;
@@ -111,7 +111,8 @@ void HLSVodScheduler::OnSchedule(int32_t tick) {
   if (MayUsePeers()) {
     SchedulePeers(tick);
     if (CanDownloadFromPeer()) {
-      if (m_times.IsBetween(Remaining()) && !IsPrepareTask() && GlobalConfig::HttpIsNeedFillHole()) FillHoleWithHttp();
+      if (m_times.IsBetweenEmergencyAndSafe(Remaining()) && !IsPrepareTask() && GlobalConfig::HttpIsNeedFillHole())
+        FillHoleWithHttp();
       DownloadFromPeers();
     }
   }

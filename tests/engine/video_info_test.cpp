@@ -54,6 +54,16 @@ TEST(VideoInfo, BuildsTheUrlsOfEachDownloadType) {
   EXPECT_EQ(info.GenerateUrl(), "http://a/;http://b/;");
 }
 
+TEST(VideoInfo, OnlyWholeUpcEntriesCountAndIndexesGoRound) {
+  CVideoInfo info;
+  ASSERT_TRUE(
+      info.Parse("<r><s>o</s><type>2</type><vl><vi><ul><ui><path>a</path><spip>1</spip><spport>80</spport></ui>"
+                 "<ui><path>b</path></ui><ui><path>c</path><spip>3</spip><spport>81</spport></ui></ul></vi></vl></r>"));
+  EXPECT_EQ(info.GetType(), 2);
+  EXPECT_EQ(info.GetUpcCount(), 2u);
+  EXPECT_EQ(info.GetUpcPath(3) + info.GetUpcIp(2) + info.GetUpcPort(1) + info.GetUrl(0), "c181");
+}
+
 class VinfoGetterTest : public test::RegistryFixture {
  protected:
   VinfoGetter m_getter{m_registry};
