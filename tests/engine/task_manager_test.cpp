@@ -284,12 +284,14 @@ TEST_F(TickTest, OnlyAMobileHostLosesItsTrackerInTheBackgroundOrOnAMeteredNetwor
 TEST_F(TickTest, StorageIsReportedOnceAndServerStatusEveryPeriod) {
   GlobalConfig::ReportInterval.Set(2);
   GlobalConfig::ServerReportInterval.Set(3);
-  GlobalInfo::SetStorageDevices(R"({"storage_devices":[{"kind":"ssd of this test","total_size":9}]})");
+  // Devices are never forgotten, so those of earlier tests are reported too.
+  const std::string name = Format("ssd %zu", GlobalInfo::GetStorageDevices().size());
+  GlobalInfo::SetStorageDevices(R"({"storage_devices":[{"total_size":9,"kind":")" + name + "\"}]}");
   m_clock.RunSeconds(7);
 
   std::string seen;
   for (ReportItem& report : TakeReports()) {
-    if (report.values["deviceName"] == "ssd of this test") seen += "storage" + report.values["totalSize"] + " ";
+    if (report.values["deviceName"] == name) seen += "storage" + report.values["totalSize"] + " ";
     if (report.kind == kReportServerStatus) seen += "server" + report.values["svrType"] + " ";
     if (report.kind == kReportPeriodic) seen += "upload" + report.values["appState"] + " ";
   }
