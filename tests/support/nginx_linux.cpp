@@ -66,10 +66,12 @@ bool Nginx::TryStart() {
   return zrp2p::PathExists(pidFile) && m_process->IsRunning();
 }
 
-// One process, which keeps our user and leaves no worker behind when it is killed.
+// One process, which keeps our user and leaves no worker behind when it is killed. As root it would give
+// its folder to "nobody", whom a user namespace does not know; any other user's nginx ignores the "user" line.
 std::string Nginx::Config() const {
   return Format(R"(daemon off;
 master_process off;
+user root;
 pid pid;
 lock_file lock;
 events { worker_connections 1000; }
