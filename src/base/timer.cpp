@@ -91,11 +91,21 @@ bool TimerBase::ProcessEvents() {
       m_events.pop_front();
     }
     RunGuarded("an event", event);
+    if (TimerThread::Instance().IsLockWanted()) break;
   }
   return true;
 }
 
 TimerThread& TimerThread::Instance() { return Singleton<TimerThread>(); }
+
+RecursiveLock TimerThread::Lock() {
+  TimerThread& thread = Instance();
+  ++thread.m_nWaiters;
+  RecursiveLock lock(thread.m_timerLock);
+  --thread.m_nWaiters;
+  ++thread.m_nTurns;
+  return lock;
+}
 
 bool TimerThread::ProcessAllEvents() {
   bool ranAny = false;
@@ -119,7 +129,7 @@ void TimerThread::AddTimer(TimerBase* timer) {
 }
 
 void TimerThread::RemoveTimer(TimerBase* timer) {
-  const std::lock_guard timerLock(m_timerLock);
+  const auto timerLock = Lock();
   const std::lock_guard lock(m_listLock);
   std::ranges::replace(m_vTimers, timer, nullptr);
 }
@@ -142,9 +152,16 @@ void TimerThread::ForEachTimer(const std::function<void(TimerBase&)>& visit) {
   }
 }
 
+// A mutex is not fair. With other players' requests arriving without a pause, this thread would take the lock again
+// before the host's had woken, pass after pass.
+void TimerThread::LetWaiterIn() const {
+  for (const uint32_t turn = m_nTurns; IsLockWanted() && m_nTurns == turn;) std::this_thread::yield();
+}
+
 void TimerThread::ThreadProc() {
   while (!IsStopping()) {
     const bool busy = ProcessAllEvents();
+    LetWaiterIn();
     CheckTimers();
     if (!busy) Wait(kPassIntervalMs);
   }

@@ -2,6 +2,7 @@
 // lock knows that none is running.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,7 +43,8 @@ class TimerBase {
   // For the timer thread. The period counts from the end of the previous tick.
   bool IsDue(uint64_t now) const;
   void OnTimer();
-  // True when any event ran. It runs a bounded number, so that one busy queue cannot keep the ticks waiting.
+  // True when any event ran. It runs a bounded number, so that one busy queue cannot keep the ticks waiting, and
+  // only one while another thread wants the timer lock.
   bool ProcessEvents();
 
  private:
@@ -79,8 +81,10 @@ class TimerT : public TimerBase {
 class TimerThread : public ThreadT<TimerThread> {
  public:
   static TimerThread& Instance();
-  // Takes the timer lock.
-  [[nodiscard]] static RecursiveLock Lock() { return RecursiveLock(Instance().m_timerLock); }
+  // Takes the timer lock. However many events are waiting, the timer thread soon lets the caller have it.
+  [[nodiscard]] static RecursiveLock Lock();
+  // Whether a thread is waiting in Lock.
+  bool IsLockWanted() const { return m_nWaiters > 0; }
 
   TimerThread() : ThreadT(this, &TimerThread::ThreadProc) {}
   ~TimerThread() override { StopAndWait(); }
@@ -97,11 +101,14 @@ class TimerThread : public ThreadT<TimerThread> {
   void AddTimer(TimerBase* timer);
   void RemoveTimer(TimerBase* timer);
   void ForEachTimer(const std::function<void(TimerBase&)>& visit);
+  void LetWaiterIn() const;
   void ThreadProc();
 
   std::recursive_mutex m_timerLock;
-  std::mutex m_listLock;              // lets a timer be built without the timer lock
-  std::vector<TimerBase*> m_vTimers;  // a destroyed timer leaves a null until the next walk
+  std::atomic<int32_t> m_nWaiters = 0;
+  std::atomic<uint32_t> m_nTurns = 0;  // the calls of Lock that have returned
+  std::mutex m_listLock;               // lets a timer be built without the timer lock
+  std::vector<TimerBase*> m_vTimers;   // a destroyed timer leaves a null until the next walk
 };
 
 }  // namespace publiclib

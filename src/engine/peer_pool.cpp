@@ -40,6 +40,9 @@ void PeerPool::OnQuerySeedReturn(ByteSpan answer) {
   if (!m_pTracker || DecodeQuerySeedRsp(answer, m_pTracker->Uin(), seeds) != kPsOk) return;
   ++m_stats.seedAnswers;
   if (!seeds.empty()) ++m_stats.answersWithSeeds;
+  if (PoolSize() + std::ssize(seeds) > kMaxPoolSize) {
+    std::erase_if(m_mapPool, [this](const auto& entry) { return !HasChannel(entry.first); });
+  }
   for (const PeerInfo& seed : seeds) m_mapPool.try_emplace(seed.uin, seed);
 
   if (std::ssize(seeds) >= GlobalConfig::QuerySeedNum()) {

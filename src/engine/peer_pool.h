@@ -40,6 +40,9 @@ class PeerPool {
  public:
   using Channels = std::vector<std::unique_ptr<PeerChannel>>;
 
+  // Seed answers also come unasked. Where one would pass this size, the peers without a channel make room.
+  static constexpr int32_t kMaxPoolSize = 1000;
+
   // Without a tracker client the pool stays empty.
   PeerPool(std::string key, CacheManager& cache, PeerServer* tracker, PeerListener& listener);
 

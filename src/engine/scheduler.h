@@ -249,6 +249,7 @@ class IScheduler : private M3U8Listener, protected SegmentListener, private Peer
   int32_t GetBlockPieceCount(int32_t sequence, int32_t piece) final;
   int32_t ReadTsData(int32_t sequence, int32_t piece, MutableByteSpan buffer, uint32_t& checkWord) final;
   std::optional<int32_t> GetRemainTime() final;
+  void PostAnswer(publiclib::TimerEvent event);
   void ContinueWithPeers();
 
   std::string StatusText() const;

@@ -6,21 +6,31 @@
 #include "engine/scheduler.h"
 
 namespace zrp2p {
+namespace {
+
+constexpr size_t kMaxPendingAnswers = 1024;
+
+}  // namespace
 
 // Downloading. The listener operations run on the UDP thread.
 
+// Answers can be repeated faster than the timer thread takes them. One too many is lost, as it could be on its way.
+void IScheduler::PostAnswer(publiclib::TimerEvent event) {
+  if (m_timer.PendingEvents() < kMaxPendingAnswers) m_timer.PushEvent(std::move(event));
+}
+
 void IScheduler::OnQuerySeedReturn(int32_t, ByteSpan answer) {
-  m_timer.PushEvent([this, bytes = ToBytes(answer)] {
+  PostAnswer([this, bytes = ToBytes(answer)] {
     if (m_bRunning) m_peers.OnQuerySeedReturn(bytes);
   });
 }
 
 void IScheduler::OnPeerFailed(PeerChannel&, int32_t result) {
-  if (result == 0) m_timer.PushEvent([this] { m_peers.OnPunchRelayed(); });
+  if (result == 0) PostAnswer([this] { m_peers.OnPunchRelayed(); });
 }
 
 void IScheduler::OnPeerClose(PeerChannel& channel, bool accepted) {
-  m_timer.PushEvent([this, id = channel.Id(), accepted] { m_peers.OnHelloAnswer(id, accepted); });
+  PostAnswer([this, id = channel.Id(), accepted] { m_peers.OnHelloAnswer(id, accepted); });
 }
 
 void IScheduler::OnPeerDataRecv(PeerChannel& channel, int32_t sequence, int32_t piece, int32_t tsSize, uint32_t,

@@ -47,6 +47,28 @@ struct Owner {
   TimerT<Owner> timer{this, &Owner::Tick, 1000};
 };
 
+TEST(Timer, AThreadThatWantsTheLockGoesBeforeTheEventsThatAreWaiting) {
+  TimerThread& thread = TimerThread::Instance();
+  Owner owner;
+  std::jthread host;
+  std::atomic<bool> done = false;
+  owner.timer.PushEvent([&] {
+    host = std::jthread([&] {
+      const auto lock = TimerThread::Lock();
+      owner.Note("host");
+    });
+    EXPECT_TRUE(test::WaitUntil([&] { return thread.IsLockWanted(); }));
+  });
+  owner.timer.PostEvent(&Owner::Note, std::string("event"));
+  owner.timer.PushEvent([&] { done = true; });
+
+  ASSERT_TRUE(thread.Start());
+  EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }));
+  thread.StopAndWait();
+  host.join();
+  EXPECT_EQ(owner.trace, "host event ");
+}
+
 TEST(Timer, CountsThePeriodFromTheEndOfTheTick) {
   test::TestClock clock;
   Owner owner;

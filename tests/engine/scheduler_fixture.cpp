@@ -16,6 +16,7 @@ struct Inside : IScheduler {
            (scheduler.*&Inside::IsPlaylistPending)();
   }
   static PeerPool& Peers(IScheduler& scheduler) { return scheduler.*&Inside::m_peers; }
+  static PeerServerListener& TrackerListener(IScheduler& scheduler) { return scheduler; }
 };
 
 TsBitmap WholeBitmap(int32_t sequence, const Bytes& segment) {
@@ -182,6 +183,7 @@ ScriptedPeer& SchedulerTest::AddPeer(std::map<int32_t, Bytes> segments) {
 }
 
 PeerPool& SchedulerTest::Peers() const { return Inside::Peers(*scheduler); }
+PeerServerListener& SchedulerTest::TrackerListener() const { return Inside::TrackerListener(*scheduler); }
 
 void SchedulerTest::LogIn(PeerServer& client, const services::Tracker& tracker) {
   GlobalConfig::SetJsonConfig('{' + tracker.Settings() + '}');

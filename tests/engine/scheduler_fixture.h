@@ -90,6 +90,7 @@ class SchedulerTest : public testing::Test {
   // As if the tracker had named it.
   ScriptedPeer& AddPeer(std::map<int32_t, Bytes> segments);
   PeerPool& Peers() const;
+  PeerServerListener& TrackerListener() const;
   // Starts the client, and ticks until it has logged in.
   void LogIn(PeerServer& client, const services::Tracker& tracker);
 

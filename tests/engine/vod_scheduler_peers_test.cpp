@@ -232,6 +232,20 @@ TEST_F(VodPeersTest, StrangersWhoComeAndGoLeaveABoundedNumberOfChannels) {
   EXPECT_EQ(Peers().ConnectedCount(), 4);
 }
 
+TEST_F(VodPeersTest, AFloodOfSeedAnswersFillsNeitherTheQueueNorThePool) {
+  constexpr int kAnswers = 3000, kSeedsEach = 5;
+  AskSilentPeer();
+  for (int64_t uin = 10'000, i = 0; i < kAnswers; ++i) {
+    PsQuerySeedRsp answer;
+    for (int seed = 0; seed < kSeedsEach; ++seed) answer.seeds.list.push_back({.uin = ++uin});
+    TrackerListener().OnQuerySeedReturn(kPsOk, kor::Encode(answer));
+  }
+  test::RunEvents();
+  EXPECT_LT(Peers().TakeStats().seedAnswers, kAnswers / 2);
+  EXPECT_LE(Peers().PoolSize(), PeerPool::kMaxPoolSize);
+  EXPECT_EQ(Peers().ConnectedCount(), 1);
+}
+
 TEST_F(VodPeersTest, FileIdsReachATrackerThatLogsInLateAndAreWithdrawnAtTheEnd) {
   const services::Tracker tracker(services::Tracker::Kind::OnDemand);
   Start();
