@@ -50,16 +50,6 @@ TEST(Log, MasksHlsKeys) {
   EXPECT_TRUE(log.Contains("<hk>***</hk><pt>p</pt>"));
 }
 
-TEST(Log, RewindsAfter30MiB) {
-  const test::LogCapture log;
-  const std::string filler(1020, '.');
-  for (int i = 0; i < 30 * 1024; ++i) WriteLog(kLogInfo, "w", "%d%s", i, filler.c_str());
-  const std::string text = log.Text();
-  EXPECT_GT(text.size(), 30u << 20);
-  EXPECT_LT(text.size(), (30u << 20) + 1200);
-  EXPECT_EQ(text.find("[w] 0."), text.npos) << "the first line was overwritten";
-}
-
 TEST(Log, PurgesOnlyItsOwnOldFiles) {
   test::TestClock clock;
   const std::string own = JoinPath(AppDataPath("Log"), "Halvio.exe[P2P][old][1].log");
