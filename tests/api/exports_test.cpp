@@ -100,6 +100,43 @@ TEST_F(ExportsTest, NullAndNonsenseArgumentsAreRefused) {
   API(ZRP2P_Log)(ZRP2P_LOG_INFO, nullptr, "%n");
 }
 
+TEST_F(ExportsTest, ATaskKeepsWhatTheHostSaysOfIt) {
+  API(ZRP2P_Init)(nullptr);
+  const int32_t paid = NewTask(ZRP2P_TASK_VOD, "paid");
+  const int32_t unpaid = NewTask(ZRP2P_TASK_VOD, "unpaid");
+  API(ZRP2P_SetIsCharge)(paid, 256);
+  API(ZRP2P_ClearChargeVideoInfo)();
+  EXPECT_EQ(KeyOf(paid), "refused");
+
+  API(ZRP2P_SetGlobalErrorCode)(unpaid, 42);
+  EXPECT_EQ(API(ZRP2P_GetGlobalErrorCode)(unpaid), 42);
+
+  int32_t told = 0;
+  const ZRP2P_Callback note = [](uintptr_t out, int32_t, int32_t message, uintptr_t, uintptr_t)
+                                  ZRP2P_CALL { *reinterpret_cast<int32_t*>(out) = message; };
+  API(ZRP2P_SetTaskCallback)(unpaid, note, reinterpret_cast<uintptr_t>(&told));
+  API(ZRP2P_StopTask)(unpaid);
+  char buffer[16];
+  EXPECT_EQ(API(ZRP2P_GetM3U8)(unpaid, buffer, sizeof(buffer)), ZRP2P_ERR_TASK_STOPPED);
+  EXPECT_EQ(told, ZRP2P_MSG_TASK_STOPPED);
+}
+
+TEST_F(ExportsTest, AMobileHostCanPauseDownloadsOnAMeteredNetwork) {
+  API(ZRP2P_Init)(R"({"Platform": 10303})");
+  API(ZRP2P_PushEvent)(ZRP2P_EVENT_NETWORK_METERED);
+  API(ZRP2P_PushEvent)(ZRP2P_EVENT_METERED_DOWNLOAD_PAUSE);
+  const int32_t taskId = NewTask(ZRP2P_TASK_VOD);
+  API(ZRP2P_StartTask)(taskId);
+  ASSERT_TRUE(WaitUntil([&] { return API(ZRP2P_GetTotalTime)(taskId) > 0; }));
+  // This takes the timer lock, so the handler of the playlist has made its decision.
+  KeyOf(taskId);
+  EXPECT_EQ(API(ZRP2P_GetTsSize)(taskId, "0.ts"), 0);
+  EXPECT_EQ(m_cdn.Requests().size(), 1u);
+
+  API(ZRP2P_PushEvent)(ZRP2P_EVENT_METERED_DOWNLOAD_RESUME);
+  EXPECT_EQ(Play(taskId), m_video);
+}
+
 TEST_F(ExportsTest, TheHostUsesTrackerAndPunchServerAfterEveryInit) {
   services::StandIns services(platform::kLoopback, std::nullopt, R"("UploadTestEnable":false)");
   std::atomic<int32_t> answer = 0;

@@ -249,6 +249,24 @@ TEST_F(TickTest, OverTheBudgetStoppedTasksGiveUpTheirData) {
   EXPECT_EQ(Task(newer)->GetCache()->GetFinishedTsCount(false), 2);
 }
 
+TEST_F(TickTest, TheDiskCacheIsCutToItsBudgetOnlyBeyondTheMarginAndSparesDownloads) {
+  Store("cached.hls", 6);
+  Store("offline.hls", 6);
+  ASSERT_EQ(m_registry.RemoveOfflineCache("cached.hls"), ZRP2P_OK);
+  GlobalConfig::VFSDeleteFileInterval.Set(1);
+  const auto clipsAfterTick = [&](int64_t budget, const char* key) {
+    GlobalInfo::DiskCacheBudget.Set(budget);
+    m_clock.RunSeconds(1);
+    int64_t size = 0;
+    VFS::GetVFSResourceSize(key, size);
+    return size / kTsSize;
+  };
+  EXPECT_EQ(clipsAfterTick(5 * kTsSize + 1, "cached.hls"), 6);
+  EXPECT_EQ(clipsAfterTick(5 * kTsSize, "cached.hls"), 5);
+  EXPECT_EQ(clipsAfterTick(0, "offline.hls"), 6);
+  EXPECT_FALSE(VFS::HasResource("cached.hls"));
+}
+
 TEST_F(TickTest, AStoppedTaskGivesUpNothingThatAnotherIsPlaying) {
   m_registry.StopTask(Start(ZRP2P_TASK_VOD, "a"));
   const int32_t loop = Start(ZRP2P_TASK_LOOP, "a");
