@@ -32,6 +32,8 @@ if(WIN32)
   # 4 bytes only.
   add_compile_options(-msse2 -mfpmath=sse -mstackrealign)
   add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN __USE_MINGW_ANSI_STDIO=1)
+  # Otherwise std::recursive_mutex has no destructor, and each one leaks its memory and, once contended, a handle.
+  add_compile_definitions(_GTHREAD_USE_RECURSIVE_MUTEX_INIT_FUNC)
   # No run-time DLL of the compiler has to be shipped.
   add_link_options(-static -Wl,--gc-sections)
 endif()

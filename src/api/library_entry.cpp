@@ -82,6 +82,11 @@ bool AreOtherThreadsKilled() { return IsShuttingDown(); }
 }  // namespace zrp2p
 
 #ifdef _WIN32
+namespace __gnu_cxx {
+// Frees the C++ run time's reserve for exceptions. The DLL has a run time of its own, which never does so itself.
+void __freeres();
+}  // namespace __gnu_cxx
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* processExits) {
   if (reason == DLL_PROCESS_ATTACH) {
     // No import library has this function.
@@ -90,6 +95,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* processExits) {
     zrp2p::OnLoad();
   } else if (reason == DLL_PROCESS_DETACH && !processExits) {
     zrp2p::OnUnload();
+    __gnu_cxx::__freeres();
   }
   return TRUE;
 }

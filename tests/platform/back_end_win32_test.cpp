@@ -1,9 +1,11 @@
 // What takes the system's own calls to set up or to see.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/socket.h"
 #include "platform/system.h"
@@ -41,6 +43,23 @@ TEST(PlatformWin32, AnEventIsSeenOnceItExistsAndIsSignalled) {
   EXPECT_FALSE(event.IsSignalled());
   SetEvent(handle.get());
   EXPECT_TRUE(event.IsSignalled());
+}
+
+// Every task and every stored video has one.
+TEST(PlatformWin32, ARecursiveMutexLeavesNothingBehind) {
+  constexpr int kMutexes = 1000;
+  const auto countBlocks = [] {
+    int count = 0;
+    for (_HEAPINFO block{}; _heapwalk(&block) == _HEAPOK;) count += block._useflag == _USEDENTRY;
+    return count;
+  };
+  const int before = countBlocks();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < kMutexes; ++i) {
+    std::recursive_mutex mutex;
+    const std::lock_guard lock(mutex);
+  }
+  EXPECT_LT(countBlocks() - before, kMutexes / 2);
 }
 
 }  // namespace
