@@ -25,6 +25,11 @@ std::optional<uint32_t> ChunkSize(std::string_view line) {
   return HexStrToInt(line.substr(0, line.find(';')));
 }
 
+bool IsZeroLength(std::string_view header) {
+  const std::string value = GetHeaderValue(header, "Content-Length:").value_or("");
+  return !value.empty() && value.find_first_not_of('0') == std::string::npos;
+}
+
 }  // namespace
 
 HttpAnswerParser::Event HttpAnswerParser::Next(ByteSpan& input) {
@@ -61,7 +66,8 @@ HttpAnswerParser::Event HttpAnswerParser::ReadHeader(ByteSpan& input) {
     m_state = State::ChunkSize;
   } else if (const auto length = GetContentLength(m_strHeader)) {
     m_nRemaining = m_nContentLength = *length;
-    m_state = *length > 0 ? State::Counted : State::Empty;
+    // A stated length of 0 is a whole, empty body; one that is not a number leaves the end to the link.
+    m_state = *length > 0 ? State::Counted : IsZeroLength(m_strHeader) ? State::Done : State::Empty;
   } else {
     m_state = State::Endless;
   }

@@ -32,7 +32,8 @@ TEST(HttpAnswerParser, GivesTheSameResultWhereverTheAnswerIsSplit) {
   const std::pair<std::string, std::string> cases[] = {
       {kOk + "Content-Length: 6\r\n\r\na\r\n\r\nbmore", "<header>a\r\n\r\nb<end>"},
       {kOk + "Content-Length: 9\r\n\r\nshort", "<header>short"},
-      {kOk + "Content-Length: 0\r\n\r\nmore", "<header>"},
+      {kOk + "Content-Length: 0\r\n\r\nmore", "<header><end>"},
+      {kOk + "Content-Length: none\r\n\r\nmore", "<header>"},
       {kOk + "\r\nno length", "<header>no length"},
       {kOk + "Content-Length: 1\r\n\r", ""},
       {kChunked + "2\r\n\r\n\r\nA;name=5\r\n0123456789\r\n0;last\r\nTrailer: 1\r\n\r\n", "<header>\r\n0123456789<end>"},

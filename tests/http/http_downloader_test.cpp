@@ -80,6 +80,15 @@ TEST_F(HttpDownloaderTest, DeliversBytesWhereTheyBelongHoweverTheyArrive) {
   }
 }
 
+TEST_F(HttpDownloaderTest, CompletesAStatedEmptyBodyAtOnce) {
+  const Download download = Fetch({kOk + "Content-Length: 0\r\n\r\n"});
+  EXPECT_EQ(download.code, kHttpOk);
+  EXPECT_EQ(download.body, "");
+  m_client.Send(m_server.Url("/good"));
+  ExpectGood(m_client.Take());
+  EXPECT_EQ(m_server.Requests().size(), 2u);
+}
+
 TEST_F(HttpDownloaderTest, DeliversWholeKilobytesButForTheEnd) {
   for (const size_t pieceSize : {300, 1024, 1700}) {
     const Download download = Fetch({.bytes = WebReply::Status(200, m_strGood).bytes, .pieceSize = pieceSize});
