@@ -110,7 +110,10 @@ void CTask::HoldId(int32_t taskId) {
 
 bool CTask::ReleaseId(int32_t taskId) {
   m_setTaskIDs.erase(taskId);
-  return m_setTaskIDs.empty();
+  if (m_setTaskIDs.empty()) return true;
+  // The id that was let go may name another video next; the players still holding the task keep theirs.
+  if (taskId == m_nTaskID) SetTaskID(*m_setTaskIDs.rbegin(), false);
+  return false;
 }
 
 int32_t CTask::GetM3U8(std::span<char> buffer) const {

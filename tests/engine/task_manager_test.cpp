@@ -84,6 +84,16 @@ TEST_F(TaskManagerTest, AnIdThatTheHostUsesAgainNamesTheNewVideo) {
   m_registry.StopTask(taskId);
   ASSERT_EQ(m_registry.NewTask({ZRP2P_TASK_VOD, taskId, "b", kUrl}), taskId);
   EXPECT_EQ(Task(taskId)->GetKey(), "b");
+
+  // Also the latest id of a task that another player still holds.
+  const int32_t first = Start(ZRP2P_TASK_VOD, "c");
+  const int32_t second = Start(ZRP2P_TASK_VOD, "c");
+  m_registry.StopTask(second);
+  EXPECT_EQ(Task(second), nullptr);
+  ASSERT_EQ(m_registry.NewTask({ZRP2P_TASK_VOD, second, "d", kUrl}), second);
+  EXPECT_EQ(Task(second)->GetKey(), "d");
+  EXPECT_EQ(Task(first)->GetKey(), "c");
+  EXPECT_TRUE(IsRunning(first));
 }
 
 TEST_F(TaskManagerTest, AReadThatFindsItsSegmentMissingMovesTheDownloadThere) {
