@@ -73,7 +73,7 @@ void HLSVodScheduler::ResetState() {
   m_torrents.ResetErrors();
   m_bNeedHttp = false;
   m_bP2PTime = false;
-  m_bFinishNoticeSent = false;
+  m_noticesSent = {};
 }
 
 void HLSVodScheduler::UpdateM3u8Context(const M3u8Context& playlist) {
@@ -257,10 +257,12 @@ void HLSVodScheduler::OnHttpFailed(const SegmentResult& result) {
 
 void HLSVodScheduler::CheckDownloadFinish() {
   const bool advert = GetTaskType() == ZRP2P_TASK_ADVERT;
-  if (m_bFinishNoticeSent || !(advert || IsLoopTask()) || !m_cache.IsDownloadFinish()) return;
+  // A loop task reused as an advert, or the reverse, is told once of each.
+  bool& sent = advert ? m_noticesSent.advert : m_noticesSent.loop;
+  if (sent || !(advert || IsLoopTask()) || !m_cache.IsDownloadFinish()) return;
   LOG_INFO("P2PKey: %s, %s task download all Finish, taskID: %d, ts count: %d", Key(), advert ? "adv" : "loop",
            TaskID(), m_cache.GetTsCount());
-  m_bFinishNoticeSent = true;
+  sent = true;
   NotifyPlayer(advert ? ZRP2P_MSG_ADVERT_DOWNLOADED : ZRP2P_MSG_LOOP_DOWNLOADED,
                m_strKey.substr(0, m_strKey.find('.')));
 }

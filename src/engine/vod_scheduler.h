@@ -77,7 +77,10 @@ class HLSVodScheduler : public IScheduler {
   CacheCounters m_reportedCounters;
   bool m_bNeedHttp = false;  // from falling below the emergency time until the safe time is reached
   bool m_bP2PTime = false;
-  bool m_bFinishNoticeSent = false;
+  struct {
+    bool loop = false;
+    bool advert = false;
+  } m_noticesSent;
 };
 
 }  // namespace zrp2p

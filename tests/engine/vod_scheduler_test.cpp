@@ -304,6 +304,15 @@ TEST_F(VodSchedulerTest, TellsTheHostOnceThatALoopVideoOrAnAdvertIsThere) {
     Tick(2);
   }
   EXPECT_EQ(messages, (Texts{"208 video", "600 video"}));
+
+  // A running loop task that becomes an advert is told of that too.
+  messages.clear();
+  Play(Url(), ZRP2P_TASK_LOOP);
+  Read(0);
+  Tick(2);
+  scheduler->ChangeTaskType(ZRP2P_TASK_ADVERT);
+  Tick(2);
+  EXPECT_EQ(messages, (Texts{"208 video", "600 video"}));
 }
 
 TEST_F(VodSchedulerTest, FillsNoMoreOfTheTaskInformationThanTheHostHasRoomFor) {
