@@ -578,8 +578,7 @@ void PeerServer::NotifyLoginListeners() {
 
 void PeerServer::RestartPunchHelper() {
   const auto lock = UdpService::Lock();
-  m_punch.Stop();
-  m_punch.Start();
+  m_punch.Restart();
 }
 
 // The state file: the uin, the length of the session key and the key, little-endian.

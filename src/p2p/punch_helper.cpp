@@ -37,21 +37,32 @@ PunchHelper::PunchHelper(PeerServer& owner)
 
 void PunchHelper::Start() {
   LOG_INFO("[PunchHelper] Start");
-  m_server = {0, GlobalConfig::PunchServerPort()};
+  // A restart keeps the last server's address until the name is resolved again: the tracker's heartbeat names it.
+  m_server = {m_server.ip, GlobalConfig::PunchServerPort()};
   if (m_login.countdown == 0) m_login.countdown = GlobalConfig::PunchLoginInterval();
   m_timer.Start();
   Login();
 }
 
 void PunchHelper::Stop() {
+  Pause();
+  StopListening();
+  m_server = {};
+  m_peerSessions.clear();
+}
+
+// Answers to relay requests still under way keep reaching their channels.
+void PunchHelper::Restart() {
+  Pause();
+  Start();
+}
+
+void PunchHelper::Pause() {
   LOG_INFO("[PunchHelper] Stop");
   m_timer.Stop();
   SendLogoutMsg();
   m_state = State::NotLoggedIn;
   m_dns.Cancel();
-  StopListening();
-  m_server = {};
-  m_peerSessions.clear();
 }
 
 int32_t PunchHelper::SendRelayMsg(int32_t channelId, int64_t targetUin, Endpoint server,

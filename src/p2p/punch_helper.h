@@ -62,6 +62,8 @@ class PunchHelper final : private ServerClient {
   void Start();
   // Logs out, and hears nothing more.
   void Stop();
+  // Logs out and in again, after a new tracker login. Answers to the relay requests under way are still heard.
+  void Restart();
   // Makes the next Start of a stopped client like its first.
   void Reset() { m_login = {}; }
 
@@ -78,6 +80,8 @@ class PunchHelper final : private ServerClient {
  private:
   enum class State { NotLoggedIn = 0, Redirected = 1, LoggedIn = 2 };
 
+  // Stops the timer and logs out; the addresses listened to stay.
+  void Pause();
   void OnTimer(int32_t fireCount);
   void CheckHeartbeat(int32_t fireCount);
   void CheckLoginState();

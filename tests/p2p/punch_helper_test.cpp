@@ -222,6 +222,18 @@ TEST_F(PunchHelperTest, NamingAPunchServerGivesAStrangerNoHold) {
   EXPECT_EQ(unclaimed.count, 4);
 }
 
+TEST_F(PunchHelperTest, ARelayAnswerStillArrivesAfterTheTrackerLogsInAgain) {
+  LogInByHand();
+  const Remote other;
+  EXPECT_EQ(vod.RelayPunchReq(5, 2, other.Address()), kPunchOk);
+  tracker.Say(Frame(PacketCommand::Heartbeat, PsHeartBeatRsp{PsResult::SessionInvalid}));
+  tracker.Say(LoginOk(kUin));
+  test::RunEvents();
+  EXPECT_EQ(std::ssize(server.Heard()), 2);  // logged out and in again
+  other.Say(kor::Encode(PunchRelayRsp{PunchProtocolHead::For(PunchCommand::RelayRsp), 5, 0}));
+  EXPECT_EQ(host.Calls(), Steps{"answer 5 0"});
+}
+
 TEST_F(PunchHelperTest, RelayRequestCanGoThroughTheTracker) {
   LogInByHand();
   GlobalConfig::PunchWithPeerServer.Set(true);
