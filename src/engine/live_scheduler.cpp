@@ -103,8 +103,8 @@ void HLSLiveScheduler::OnReportTime(int32_t kind) {
 // Peers
 
 void HLSLiveScheduler::SchedulePeers(int32_t tick) {
-  // A report that could not be sent, or a network that has only now come to allow peers.
-  if (!m_bReported && (m_pTracker->IsLoggedIn() || m_pTracker->GetState() == PeerServer::State::Stopped)) JoinSwarm();
+  // A report that could not be sent, or a tracker that was stopped while the network allowed no peers.
+  if (!m_pTracker->IsStarted() || (!m_bReported && m_pTracker->IsLoggedIn())) JoinSwarm();
   if (tick % GlobalConfig::ExchangeBitmapInterval() == 0) m_peers.RequestBitmaps(m_cache.GetLastCompletedSequenceID());
   m_peers.ExpireRequests();
   if (tick % GlobalConfig::QuerySeedInterval() == 0 && m_peers.PoolSize() < GlobalConfig::MaxPeerPoolNum()) {

@@ -91,6 +91,8 @@ class PeerServer : private ServerClient {
 
   State GetState() const;
   bool IsLoggedIn() const { return GetState() == State::LoggedIn; }
+  // From Start to Stop.
+  bool IsStarted() const { return m_timer.IsEnabled(); }
   // Before the first login, the one in "ps.dat" or 0.
   int64_t Uin() const;
   // The login server and the punch server in use; an address is 0 before any.
@@ -147,7 +149,6 @@ class PeerServer : private ServerClient {
   int32_t m_nMaxHeartbeatFailures = 0;
 
  private:
-  bool IsStarted() const { return m_timer.IsEnabled(); }
   void OnTimer(int32_t fireCount);
   void CheckLoginState();
   void OnDnsReturn(const DnsAnswer& answer);

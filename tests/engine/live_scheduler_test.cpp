@@ -132,6 +132,14 @@ TEST_F(LiveSchedulerTest, TheStreamReachesTheTrackerWheneverTheLoginComes) {
   EXPECT_TRUE(holders(0));
   scheduler->Resume();
   EXPECT_TRUE(holders(1));
+
+  // The registry stops the trackers while the network allows no peers.
+  PeerServerForLive::Instance().Stop();
+  EXPECT_TRUE(holders(0));
+  Tick();
+  EXPECT_TRUE(Await([] { return PeerServerForLive::Instance().IsLoggedIn(); }));
+  Tick();
+  EXPECT_TRUE(holders(1));
   scheduler->Stop();
   EXPECT_TRUE(holders(0));
 }
