@@ -14,7 +14,7 @@ struct TcpLinkRecord {
   TcpObserver* observer = nullptr;
   platform::Socket socket;
   TcpState state = TcpState::Created;
-  // The connect has failed. The socket is no longer watched and the link ends by its time-out.
+  // The connect has failed. The socket is no longer watched and the link ends by its time-out, or at once without one.
   bool refused = false;
   uint64_t activityTime = 0;
   int64_t remainBytes = TcpLayer::kUnknownRemainBytes;
@@ -239,7 +239,9 @@ void TcpLayer::CheckTimeout() {
   const std::lock_guard lock(m_layerLock);
   // A copy, because handlers create and destroy links.
   for (const TcpLinkPtr& link : std::vector(m_vLinks)) {
-    if (link->state == TcpState::Connecting && link->HasExpired(link->connectTimeout)) {
+    // Without a time-out, a refused connect would wait for ever.
+    const bool refusedForGood = link->refused && link->connectTimeout <= 0;
+    if (link->state == TcpState::Connecting && (refusedForGood || link->HasExpired(link->connectTimeout))) {
       link->state = TcpState::TimedOut;
       link->observer->OnConnect(kTcpConnectTimeout);
     } else if (link->state == TcpState::Receiving && link->remainBytes > 0 && link->HasExpired(link->recvTimeout) &&

@@ -96,7 +96,7 @@ TEST_F(Tcp, ServesMoreThan64LinksToTheirClose) {
   EXPECT_EQ(clients[0].link.Send(AsBytes("late")), -1);
 }
 
-TEST_F(Tcp, RefusedConnectEndsByItsTimeOut) {
+TEST_F(Tcp, RefusedConnectEndsByItsTimeOutOrAtOnceWithoutOne) {
   Socket closedPort;
   ASSERT_TRUE(closedPort.Open(Socket::Kind::Tcp).ok() && closedPort.Bind({platform::kLoopback, 0}).ok());
   Client client;
@@ -108,6 +108,12 @@ TEST_F(Tcp, RefusedConnectEndsByItsTimeOut) {
   EXPECT_EQ(client.Events(), "");
   m_clock.Advance(1);
   EXPECT_TRUE(client.WaitFor("connect 4358;"));
+
+  // Without a time-out it ends at once.
+  Client impatient;
+  ASSERT_TRUE(impatient.link.Create());
+  ASSERT_EQ(impatient.link.Connect(closedPort.LocalEndpoint(), 0), kTcpOk);
+  EXPECT_TRUE(impatient.WaitFor("connect 4358;"));
 }
 
 TEST_F(Tcp, SilentLinkTimesOutBesideABusyOne) {
