@@ -186,7 +186,7 @@ typedef void(ZRP2P_CALL* ZRP2P_RelayRspCallback)(uintptr_t userData, int32_t cha
  * under the user's application-data folder; the host creates that folder and its subfolder Log. */
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_Init(const char* appInfoJson);
 /* Destroys every task and ends every thread, so that the library can be unloaded or started again. It waits for running
- * callbacks, and closes the log until the next load. A library that is unloaded without it stays in memory. */
+ * callbacks, and closes the log until the next ZRP2P_Init. A library that is unloaded without it stays in memory. */
 ZRP2P_API void ZRP2P_CALL ZRP2P_Uninit(void);
 ZRP2P_API const char* ZRP2P_CALL ZRP2P_GetVersion(void);
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetVersionNum(void);

@@ -89,6 +89,7 @@ bool Library::Init(const char* appInfoJson) {
   {
     const auto lock = Lock();
     if (m_bIsInited) return true;
+    OpenLogFile(LogStart::Continue);
     if (!platform::StartNetwork()) return false;
     PinModule();
     publiclib::RunGuarded("the start-up", [&] { m_bIsInited = StartServices(appInfoJson); });

@@ -105,13 +105,15 @@ void WriteLine(const char* levelName, std::string_view writer, const char* text)
 
 }  // namespace
 
-bool OpenLogFile() {
+bool OpenLogFile(LogStart start) {
   PurgeLogFiles();
   LogFile& log = publiclib::Singleton<LogFile>();
   const std::lock_guard lock(log.lock);
   if (!log.file.IsOpen()) {
-    log.position = 0;
-    g_bOpen = log.file.Open(ChooseLogPath(), platform::OpenMode::Replace) == 0;
+    const auto mode = start == LogStart::Afresh ? platform::OpenMode::Replace : platform::OpenMode::ReadWrite;
+    int64_t size = 0;
+    g_bOpen = log.file.Open(ChooseLogPath(), mode) == 0 && log.file.Size(size) == 0;
+    log.position = size > kRewindAfterBytes ? 0 : size;
   }
   return g_bOpen;
 }

@@ -9,8 +9,13 @@
 
 enum LogLevel : int32_t { kLogDebug = 10, kLogInfo = 20, kLogWarn = 30, kLogError = 40 };
 
+enum class LogStart {
+  Afresh,    // at load: this process's earlier file, if any, is emptied
+  Continue,  // after a shut-down: the lines go on at its end
+};
+
 // True when a log is open afterwards. The log folder is not created here: without it nothing is logged.
-bool OpenLogFile();
+bool OpenLogFile(LogStart start = LogStart::Afresh);
 void CloseLogFile();
 // Deletes the library's log files that are older than seven days.
 void PurgeLogFiles();

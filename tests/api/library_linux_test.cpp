@@ -41,7 +41,7 @@ TEST_F(LinuxLibraryTest, UninitLeavesNoThreadAndNoOpenFile) {
   EXPECT_TRUE(WaitUntil([&] { return count("/proc/self/task") <= threads && count("/proc/self/fd") <= files; }));
 }
 
-TEST_F(LinuxLibraryTest, TheLogTakesTheHostsLinesButNoSecret) {
+TEST_F(LinuxLibraryTest, TheLogTakesTheHostsLinesButNoSecretAndGoesOnAfterARestart) {
   m_library.reset();
   zrp2p::CreateDirectoryRecursive(AppDataPath("Log"));
   m_library.emplace();
@@ -61,6 +61,14 @@ TEST_F(LinuxLibraryTest, TheLogTakesTheHostsLinesButNoSecret) {
   EXPECT_TRUE(std::filesystem::is_empty(m_videoDir.Path()));
   EXPECT_TRUE(log.ends_with("byebye !!!\n"));
   EXPECT_FALSE(Contains(log, "sesame"));
+
+  // A restarted library goes on writing after what it wrote before.
+  API(ZRP2P_Init)(nullptr);
+  API(ZRP2P_Log)(ZRP2P_LOG_WARN, "host", "again");
+  API(ZRP2P_Uninit)();
+  const std::string longer = ReadText(std::filesystem::directory_iterator(AppDataPath("Log"))->path());
+  EXPECT_TRUE(longer.starts_with(log));
+  EXPECT_TRUE(Contains(longer.substr(log.size()), "[WARN] [host] again\n"));
 }
 
 TEST_F(LinuxLibraryTest, AHostFindsTheInstalledPackage) {
