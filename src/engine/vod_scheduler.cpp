@@ -215,8 +215,7 @@ bool HLSVodScheduler::DownloadEmergencyTs() {
     if (!ts || ts->isComplete || m_slave.IsFetching(ts->sequenceId)) continue;
     LOG_INFO("P2PKey: %s, taskID: %d, http[%d] download ts(%d) from EmergencySequence", Key(), TaskID(),
              m_master.HttpId(), ts->sequenceId);
-    DownloadWithHttp(m_master, *ts);
-    return true;
+    return DownloadWithHttp(m_master, *ts);
   }
   return false;
 }
