@@ -54,10 +54,22 @@ bool CVideoInfo::Parse(std::string_view text) {
 }
 
 void CVideoInfo::ParseFormats(const XMLElement* list) {
+  constexpr size_t kMaxIdLength = 127;
   for (const XMLElement* fi = Child(list, "fi"); fi; fi = fi->NextSiblingElement()) {
-    const bool selected = ToInt32(TextOf(Child(fi, "sl"))) != 0;
-    if (selected && Child(fi, "id") && Child(fi, "name")) m_strFormatId = TextOf(Child(fi, "id"));
+    const std::string id = TextOf(Child(fi, "id"));
+    const std::string name = TextOf(Child(fi, "name"));
+    if (Child(fi, "id") && Child(fi, "name")) m_mapFormats[name] = id.size() > kMaxIdLength ? 0 : ToInt32(id);
+    // The last one that is marked wins.
+    if (ToInt32(TextOf(Child(fi, "sl"))) != 0) {
+      m_strFormatName = name;
+      m_strFormatId = id;
+    }
   }
+}
+
+int32_t CVideoInfo::GetFormatId(const std::string& name) const {
+  const auto found = m_mapFormats.find(name);
+  return found == m_mapFormats.end() ? kMissing : found->second;
 }
 
 bool CVideoInfo::ParseCdns(const XMLElement* list) {
@@ -65,6 +77,7 @@ bool CVideoInfo::ParseCdns(const XMLElement* list) {
   if (m_nDlType == kPlaylistInDocument) {
     for (const XMLElement* ui = first; ui; ui = ui->NextSiblingElement()) {
       if (const XMLElement* url = Child(ui, "url")) m_vUrls.push_back(TextOf(url));
+      if (const XMLElement* vt = Child(ui, "vt")) m_vVts.push_back(TextOf(vt));
     }
     m_strM3u8 = TextOf(Child(list, "m3u8"));
   } else if (m_nDlType == kPlaylistOnCdn) {
@@ -72,6 +85,7 @@ bool CVideoInfo::ParseCdns(const XMLElement* list) {
     for (const XMLElement* ui = first; ui; ui = ui->NextSiblingElement()) {
       if (!Child(ui, "url") || !Child(ui, "vt")) return false;
       m_vUrls.push_back(TextOf(Child(ui, "url")));
+      m_vVts.push_back(TextOf(Child(ui, "vt")));
       const XMLElement* path = Child(Child(ui, "hls"), "pt");
       if (!path) break;
       m_vPathParts.push_back(TextOf(path));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,11 @@ class CVideoInfo {
   int32_t GetCt() const { return m_nCt; }
   const std::string& GetVid() const { return m_strVid; }
   const std::string& GetKeyId() const { return m_strKeyId; }
+  // Of the last format whose "sl" is not 0.
   const std::string& GetSelectedFormatId() const { return m_strFormatId; }
+  const std::string& GetSelectedFormatName() const { return m_strFormatName; }
+  // The numeric id of the format of that name, kMissing when the document names none.
+  int32_t GetFormatId(const std::string& name) const;
   // Empty unless the download type is kPlaylistInDocument.
   const std::string& GetM3u8() const { return m_strM3u8; }
   const std::string& GetHlsKey() const { return m_strHlsKey; }
@@ -45,6 +50,9 @@ class CVideoInfo {
   size_t GetUrlCount() const { return m_vUrls.size(); }
   std::string GetPathPart(size_t index) const { return Entry(m_vPathParts, index); }
   size_t GetPathPartCount() const { return m_vPathParts.size(); }
+  // The value kept beside each URL.
+  std::string GetVt(size_t index) const { return Entry(m_vVts, index); }
+  size_t GetVtCount() const { return m_vVts.size(); }
   std::string GetUpcPath(size_t index) const { return Entry(m_vUpcs, index).path; }
   std::string GetUpcIp(size_t index) const { return Entry(m_vUpcs, index).ip; }
   std::string GetUpcPort(size_t index) const { return Entry(m_vUpcs, index).port; }
@@ -74,10 +82,13 @@ class CVideoInfo {
   int32_t m_nCt = kMissing;
   std::string m_strVid;
   std::string m_strKeyId;
+  std::map<std::string, int32_t> m_mapFormats;  // by name
+  std::string m_strFormatName;
   std::string m_strFormatId;
   std::string m_strHlsKey;
   std::string m_strM3u8;
   std::vector<std::string> m_vUrls;
+  std::vector<std::string> m_vVts;
   std::vector<std::string> m_vPathParts;  // of the first URLs
   std::vector<Upc> m_vUpcs;
 };

@@ -54,6 +54,17 @@ TEST(VideoInfo, BuildsTheUrlsOfEachDownloadType) {
   EXPECT_EQ(info.GenerateUrl(), "http://a/;http://b/;");
 }
 
+TEST(VideoInfo, KnowsEachFormatAndSelectsTheLastMarkedOne) {
+  CVideoInfo info;
+  ASSERT_TRUE(info.Parse(Document(8, Cdn("http://a/") + "<ui><url>http://b/</url></ui>")));
+  EXPECT_EQ(info.GetSelectedFormatName() + info.GetSelectedFormatId(), "hd8");
+  EXPECT_EQ(std::vector({info.GetFormatId("sd"), info.GetFormatId("fhd"), info.GetFormatId("4k")}),
+            std::vector({7, 9, CVideoInfo::kMissing}));
+  EXPECT_EQ(info.GetUrlCount(), 2u);
+  EXPECT_EQ(info.GetVtCount(), 1u);
+  EXPECT_EQ(info.GetVt(1), "1");
+}
+
 TEST(VideoInfo, OnlyWholeUpcEntriesCountAndIndexesGoRound) {
   CVideoInfo info;
   ASSERT_TRUE(
