@@ -106,14 +106,17 @@ void WriteLine(const char* levelName, std::string_view writer, const char* text)
 }  // namespace
 
 bool OpenLogFile(LogStart start) {
+  // Every start of the library asks; only the first after a shut-down has anything to do.
+  if (g_bOpen) return true;
   PurgeLogFiles();
   LogFile& log = publiclib::Singleton<LogFile>();
   const std::lock_guard lock(log.lock);
   if (!log.file.IsOpen()) {
     const auto mode = start == LogStart::Afresh ? platform::OpenMode::Replace : platform::OpenMode::ReadWrite;
     int64_t size = 0;
-    g_bOpen = log.file.Open(ChooseLogPath(), mode) == 0 && log.file.Size(size) == 0;
+    if (log.file.Open(ChooseLogPath(), mode) != 0 || log.file.Size(size) != 0) log.file.Close();
     log.position = size > kRewindAfterBytes ? 0 : size;
+    g_bOpen = log.file.IsOpen();
   }
   return g_bOpen;
 }
