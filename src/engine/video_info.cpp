@@ -56,9 +56,11 @@ bool CVideoInfo::Parse(std::string_view text) {
 void CVideoInfo::ParseFormats(const XMLElement* list) {
   constexpr size_t kMaxIdLength = 127;
   for (const XMLElement* fi = Child(list, "fi"); fi; fi = fi->NextSiblingElement()) {
-    const std::string id = TextOf(Child(fi, "id"));
-    const std::string name = TextOf(Child(fi, "name"));
-    if (Child(fi, "id") && Child(fi, "name")) m_mapFormats[name] = id.size() > kMaxIdLength ? 0 : ToInt32(id);
+    const XMLElement* idElement = Child(fi, "id");
+    const XMLElement* nameElement = Child(fi, "name");
+    const std::string id = TextOf(idElement);
+    const std::string name = TextOf(nameElement);
+    if (idElement && nameElement) m_mapFormats[name] = id.size() > kMaxIdLength ? 0 : ToInt32(id);
     // The last one that is marked wins.
     if (ToInt32(TextOf(Child(fi, "sl"))) != 0) {
       m_strFormatName = name;
