@@ -1,4 +1,5 @@
 // The tracker and the punch server in a host's own hands, with a viewer at the other end.
+#include <algorithm>
 #include <atomic>
 
 #include "e2e/host_fixture.h"
@@ -52,7 +53,12 @@ TEST_F(HostNetworkTest, AHostFindsAViewerAndHasItPunch) {
   // The tracker names the viewer's punch server once it has heard of it.
   ASSERT_TRUE(WaitUntil(
       [&] { return services.tracker.Players().at(holders().at(0)).seed.punchServer.ToEndpoint().port != 0; }));
-  ASSERT_TRUE(WaitUntil([&] { return API(QuerySeed)(kFileId, 5) == 0; }));
+  // A query sent while the host's login is under way is refused, so it asks once the tracker has its heartbeat.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto players = services.tracker.Players();
+    return players.size() == 2 && std::ranges::all_of(players, [](const auto& p) { return p.second.heartbeats > 0; });
+  }));
+  ASSERT_EQ(API(QuerySeed)(kFileId, 5), 0);
   ASSERT_TRUE(WaitUntil([&] { return m_bHasSeed.load(); }));
 
   EXPECT_EQ(holders(), std::vector{m_seed.uin});
