@@ -94,6 +94,12 @@ struct RecordingClient final : HttpListener {
   int32_t Send(std::string url, HttpRange range = {}, bool keepAlive = true) {
     return downloader.SendRequest({std::move(url), kUserData, range, kPatientMs, kPatientMs, keepAlive});
   }
+  // Ends the request unheard, and forgets what was heard of it.
+  void Close() {
+    const auto lock = publiclib::TcpLayer::Lock();
+    downloader.Close();
+    current = {};
+  }
   // The oldest request that has ended.
   Download Take() {
     Download download{.code = -1};

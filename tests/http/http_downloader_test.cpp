@@ -237,8 +237,7 @@ TEST_F(HttpDownloaderTest, SaysNoMoreOfARequestThatAHandlerReplaced) {
   for (const auto& [when, reply] : cases) {
     m_client.hook = [this, when, done = false](Call call) mutable {
       if (call != when || std::exchange(done, true)) return;
-      m_client.downloader.Close();
-      m_client.current = {};
+      m_client.Close();
       m_client.Send(m_server.Url("/good"));
     };
     ExpectGood(Fetch(reply));
@@ -272,7 +271,7 @@ TEST_F(HttpDownloaderTest, ClosingAndDestroyingRaceWithEvents) {
       client.Send(url);
       std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
       if (round % 2 == 0) continue;
-      client.downloader.Close();
+      client.Close();
       EXPECT_FALSE(client.downloader.State().busy);
       EXPECT_EQ(client.Send(url), kHttpConnecting);
     }
