@@ -1,5 +1,6 @@
 #include "store/vfs/loader.h"
 
+#include <utility>
 #include <vector>
 
 #include "base/guarded.h"
@@ -79,11 +80,26 @@ bool Loader::LoadStorageSystem(const std::string& root) {
   return m_mapStorages.Find(root) != nullptr;
 }
 
+// Applying a request may read a file, so it happens outside the lock that every caller of GetDefault takes. The
+// storage system becomes the default once no request is left, so none is lost and none overtakes an earlier one.
 void Loader::OfferAsDefault(const std::shared_ptr<StorageSystem>& storage) {
-  const std::lock_guard lock(m_defaultLock);
-  if (m_pDefault) return;
-  m_pDefault = storage;
-  for (const EarlyRequest& request : PinTable::GetInstance().TakeEarlyRequests()) Apply(request, *storage);
+  {
+    const std::lock_guard lock(m_defaultLock);
+    if (m_pDefault || m_pCandidate) return;
+    m_pCandidate = storage;
+  }
+  for (;;) {
+    std::vector<EarlyRequest> requests;
+    {
+      const std::lock_guard lock(m_defaultLock);
+      requests = PinTable::GetInstance().TakeEarlyRequests();
+      if (requests.empty()) {
+        m_pDefault = std::exchange(m_pCandidate, nullptr);
+        return;
+      }
+    }
+    for (const EarlyRequest& request : requests) Apply(request, *storage);
+  }
 }
 
 void Loader::Unload() {
@@ -101,6 +117,7 @@ void Loader::Unload() {
   {
     const std::lock_guard defaultLock(m_defaultLock);
     m_pDefault.reset();
+    m_pCandidate.reset();
   }
   for (const auto& element : m_mapStorages) element.value->CloseAll();
   m_mapStorages.Clear();

@@ -37,8 +37,9 @@ class Loader {
   std::mutex m_storageMapLock;  // held during a scan
   HashTable<std::shared_ptr<StorageSystem>> m_mapStorages;
 
-  std::mutex m_defaultLock;
+  std::mutex m_defaultLock;  // guards the two below; no file is touched under it
   std::shared_ptr<StorageSystem> m_pDefault;
+  std::shared_ptr<StorageSystem> m_pCandidate;  // the one that takes the early requests, until it is the default
 };
 
 }  // namespace VFS

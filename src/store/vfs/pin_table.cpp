@@ -57,6 +57,7 @@ std::vector<EarlyRequest> PinTable::TakeEarlyRequests() {
   const std::lock_guard lock(m_lock);
   std::vector<EarlyRequest> requests;
   for (auto& [key, hash, entry] : m_mapPins) {
+    if (!entry.type && !entry.clipCount) continue;
     requests.push_back({key, std::exchange(entry.type, {}), std::exchange(entry.clipCount, {})});
   }
   return requests;

@@ -49,6 +49,7 @@ class PinTable {
   // These two do nothing for a key that is not pinned.
   void RememberType(std::string_view key, TypeMask type);
   void RememberClipCount(std::string_view key, int32_t count);
+  // What was asked of pinned resources since the last call.
   std::vector<EarlyRequest> TakeEarlyRequests();
 
  private:
