@@ -274,10 +274,12 @@ TEST_F(SwarmLabTest, TheCdnFinishesASegmentWhosePeerHasVanished) {
   Viewer& viewer = AddViewer(&m_lab->AddSite(NatType::Open));
   const Screen screen;
   viewer.Start(PlayOn(screen));
-  // A tick's line has the speeds of the CDN and of the peers.
+  // A tick's line has the speeds of the CDN and of the peers. The narrow link loses a piece now and then, which is
+  // asked for again once its request has timed out. The CDN takes over from the first piece still asked for, so the
+  // seed goes only after five ticks with peer data, when even a lost first piece has come.
   ASSERT_TRUE(Await([&] {
     const std::string log = viewer.Log();
-    return CountOf(log, "KB/S), MemInfo") > CountOf(log, ", 0.00KB/S), MemInfo");
+    return CountOf(log, "KB/S), MemInfo") - CountOf(log, ", 0.00KB/S), MemInfo") >= 5;
   }));
   seed.Kill();
   ExpectWholeVideo(screen);
