@@ -85,8 +85,7 @@ bool Loader::LoadStorageSystem(const std::string& root) {
 void Loader::OfferAsDefault(const std::shared_ptr<StorageSystem>& storage) {
   {
     const std::lock_guard lock(m_defaultLock);
-    if (m_pDefault || m_pCandidate) return;
-    m_pCandidate = storage;
+    if (std::exchange(m_bOffered, true)) return;
   }
   for (;;) {
     std::vector<EarlyRequest> requests;
@@ -94,7 +93,7 @@ void Loader::OfferAsDefault(const std::shared_ptr<StorageSystem>& storage) {
       const std::lock_guard lock(m_defaultLock);
       requests = PinTable::GetInstance().TakeEarlyRequests();
       if (requests.empty()) {
-        m_pDefault = std::exchange(m_pCandidate, nullptr);
+        m_pDefault = storage;
         return;
       }
     }
@@ -117,7 +116,7 @@ void Loader::Unload() {
   {
     const std::lock_guard defaultLock(m_defaultLock);
     m_pDefault.reset();
-    m_pCandidate.reset();
+    m_bOffered = false;
   }
   for (const auto& element : m_mapStorages) element.value->CloseAll();
   m_mapStorages.Clear();

@@ -39,7 +39,7 @@ class Loader {
 
   std::mutex m_defaultLock;  // guards the two below; no file is touched under it
   std::shared_ptr<StorageSystem> m_pDefault;
-  std::shared_ptr<StorageSystem> m_pCandidate;  // the one that takes the early requests, until it is the default
+  bool m_bOffered = false;  // since Unload; the first storage system offered takes the early requests, then is default
 };
 
 }  // namespace VFS
