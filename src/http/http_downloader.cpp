@@ -105,10 +105,12 @@ HttpState HttpDownloader::State() const {
   return m_state;
 }
 
+// Asked before the new request replaces the last one. A link whose request or answer said "close" is closing, even
+// while it still looks open.
 bool HttpDownloader::CanReuseLink(const HttpUrl& url) const {
   const TcpState state = m_link.GetState();
   return (state == TcpState::Connected || state == TcpState::Receiving || state == TcpState::AllReceived) &&
-         url.host == m_state.host && url.port == m_state.server.port;
+         m_bKeepAlive && m_state.serverKeepAlive && url.host == m_state.host && url.port == m_state.server.port;
 }
 
 void HttpDownloader::SetTarget(HttpUrl url) {

@@ -103,7 +103,8 @@ struct HttpState {
   SvrElapseInfo elapse;
 };
 
-// Fetches one URL at a time with HTTP/1.1 and keeps the link of a completed request for the next. It never retries.
+// Fetches one URL at a time with HTTP/1.1 and keeps the link of a completed request for the next request to the same
+// server, unless the request or the answer said "Connection: close". It never retries.
 // Thread-safe: every operation, the destructor too, takes the TCP layer lock.
 class HttpDownloader {
  public:

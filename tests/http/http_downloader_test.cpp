@@ -226,6 +226,23 @@ TEST_F(HttpDownloaderTest, ServesARequestSentFromTheCompletion) {
   EXPECT_EQ(m_server.ConnectionCount(), 1);
 }
 
+TEST_F(HttpDownloaderTest, OpensANewLinkWhenTheRequestOrTheAnswerClosedTheOld) {
+  m_server.Script("/a", {{WebReply::Status(200, "abc", "Connection: close\r\n").bytes, Then::Close}});
+  int32_t result = -1;
+  m_client.hook = [&](Call call) {
+    if (call == Call::End && result == -1) result = m_client.Send(m_server.Url("/good"));
+  };
+  for (const auto& [path, keepAlive] : {std::pair{"/a", true}, {"/good", false}}) {
+    result = -1;
+    m_client.Send(m_server.Url(path), {}, keepAlive);
+    EXPECT_EQ(m_client.Take().code, kHttpOk);
+    ExpectGood(m_client.Take());
+    EXPECT_EQ(result, kHttpConnecting) << path;
+    m_client.Close();
+  }
+  EXPECT_EQ(m_server.ConnectionCount(), 4);
+}
+
 TEST_F(HttpDownloaderTest, SaysNoMoreOfARequestThatAHandlerReplaced) {
   const std::pair<Call, WebReply> cases[] = {
       {Call::Redirect, WebReply::Redirect(m_server.Url("/never"))},
