@@ -19,9 +19,10 @@ using publiclib::TcpState;
 // and touches the downloader afterwards only while `over` is false.
 struct HttpDownloader::Answer {
   HttpAnswerParser parser;
-  ByteBuffer pending;            // less than a kilobyte, or a chunked body so far
-  int64_t offset = 0;            // of the body in the resource
-  bool lengthTellsSize = false;  // the body runs to the end of the resource, whose size the header left out
+  ByteBuffer pending;               // less than a kilobyte, or a chunked body so far
+  int64_t offset = 0;               // of the body in the resource
+  bool lengthTellsSize = false;     // the body runs to the end of the resource, whose size the header left out
+  std::optional<int64_t> partSize;  // of a 206's body, as its "Content-Range:" tells
   bool over = false;
 };
 
@@ -32,6 +33,19 @@ constexpr int32_t kRedirectConnectTimeout = 3000;
 
 int32_t StatusFailure(int32_t status) {
   return status == kStatusForbidden ? kHttpForbidden : status == kStatusNotFound ? kHttpNotFound : kHttpBadStatus;
+}
+
+// The size of a 206's body: its "Content-Range:" starts where the request does, and ends neither before that nor past
+// the asked end or the resource's last byte. Nothing when it says otherwise. A short part of a range is the listener's
+// to judge; a request without one wants the whole resource, which is checked apart.
+std::optional<int64_t> PartSize(std::string_view header, HttpRange asked) {
+  const int64_t first = std::max<int64_t>(asked.begin, 0);
+  const auto last = GetContentRangeEnd(header);
+  const int64_t total = GetContentRangeTotal(header);
+  if (GetContentRangeStart(header) != first || !last || *last < first || *last == INT64_MAX) return std::nullopt;
+  const bool pastTheAskedEnd = asked.begin >= 0 && asked.end >= 0 && *last > asked.end;
+  if (pastTheAskedEnd || (total > 0 && *last >= total)) return std::nullopt;
+  return *last - first + 1;
 }
 
 }  // namespace
@@ -274,7 +288,9 @@ void HttpDownloader::OnHttpReturnOK(Answer& answer) {
   const int64_t total = GetContentRangeTotal(header);
   const int64_t length = answer.parser.ContentLength();
   answer.offset = partial ? std::max<int64_t>(m_state.range.begin, 0) : 0;
-  const bool misplaced = start ? *start != answer.offset : partial;
+  if (partial) answer.partSize = PartSize(header, m_state.range);
+  const bool misplaced =
+      partial ? !answer.partSize || (!answer.parser.IsChunked() && length != *answer.partSize) : start.value_or(0) != 0;
   const bool cutShort = m_state.range.begin < 0 && length > 0 && length < total;
   if (misplaced || cutShort || length > INT64_MAX - answer.offset) {
     LOG_INFO("http[%d] the answer is for another range !!!", m_nHttpId);
@@ -357,6 +373,10 @@ void HttpDownloader::HandleBodyEnd(Answer& answer, bool linkIsClean) {
   const int32_t elapse = m_state.elapse.totalRecvElapse = ElapsedMs(m_nStepStartTime);
   if (answer.parser.IsChunked()) {
     const ByteSpan body = answer.pending.Data();
+    if (answer.partSize && *answer.partSize != std::ssize(body)) {
+      LOG_INFO("http[%d] the answer is for another range !!!", m_nHttpId);
+      return ReportFailure(kHttpBadStatus);
+    }
     if (answer.lengthTellsSize) {
       m_pListener->OnHttpFileSize(m_nHttpId, m_state.userData, answer.offset + std::ssize(body));
     }

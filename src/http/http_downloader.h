@@ -26,7 +26,7 @@ enum HttpCode : int32_t {
   kHttpRecvTimeout = 0x10509,
   kHttpBadHeader = 0x1050c,  // without a status code, or without an end
   kHttpBadLocation = 0x1050f,
-  kHttpBadStatus = 0x10510,       // also an answer for another range than the one asked for
+  kHttpBadStatus = 0x10510,       // also an answer for another range than the one asked for, or that contradicts itself
   kHttpBodyIncomplete = 0x10512,  // the link closed early, or the chunks are malformed
   kHttpLinkError = 0x10513,
   kHttpNotFound = 0x10516,

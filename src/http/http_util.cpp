@@ -10,9 +10,16 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr size_t npos = std::string_view::npos;
+constexpr std::string_view kDigits = "0123456789";
 
 std::string ValueOrEmpty(std::string_view header, std::string_view name) {
   return GetHeaderValue(header, name).value_or("");
+}
+
+// Where the number of the first byte begins in a "Content-Range:" value, after its unit; npos without one.
+size_t FirstByteAt(std::string_view value) {
+  const size_t first = value.find_first_of("0123456789-/");
+  return first == npos || value[first] == '-' || value[first] == '/' ? npos : first;
 }
 
 }  // namespace
@@ -71,9 +78,17 @@ std::optional<int64_t> GetContentLength(std::string_view header) {
 
 std::optional<int64_t> GetContentRangeStart(std::string_view header) {
   const std::string value = ValueOrEmpty(header, "Content-Range:");
-  const size_t first = value.find_first_of("0123456789-/");
-  if (first == npos || value[first] == '-' || value[first] == '/') return std::nullopt;
+  const size_t first = FirstByteAt(value);
+  if (first == npos) return std::nullopt;
   return ToInt64(value.substr(first));
+}
+
+std::optional<int64_t> GetContentRangeEnd(std::string_view header) {
+  const std::string value = ValueOrEmpty(header, "Content-Range:");
+  const size_t first = FirstByteAt(value);
+  const size_t dash = first == npos ? npos : value.find_first_not_of(kDigits, first);
+  if (dash == npos || value[dash] != '-' || value.find_first_of(kDigits, dash + 1) != dash + 1) return std::nullopt;
+  return ToInt64(value.substr(dash + 1));
 }
 
 int64_t GetContentRangeTotal(std::string_view header) {

@@ -56,6 +56,8 @@ std::optional<std::string> GetLocation(std::string_view header);
 std::optional<int64_t> GetContentLength(std::string_view header);
 // The first byte that "Content-Range:" names.
 std::optional<int64_t> GetContentRangeStart(std::string_view header);
+// The last byte, which follows the first after a '-'.
+std::optional<int64_t> GetContentRangeEnd(std::string_view header);
 // The size of the whole resource, 0 when the server does not tell it.
 int64_t GetContentRangeTotal(std::string_view header);
 // The number in the CDN's "Error:" line, 0 without one.

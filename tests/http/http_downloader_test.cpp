@@ -66,6 +66,7 @@ TEST_F(HttpDownloaderTest, DeliversBytesWhereTheyBelongHoweverTheyArrive) {
       {{2048, 2050}, kPartial + "Content-Range: bytes 2048-2050/9000\r\n" + kChunks, 2048, 9000},
       {{2048, -1}, kPartial + "Content-Range: bytes 2048-2050/*\r\n" + kLength, 2048, 2051},
       {{2048, 2050}, kPartial + "Content-Range: bytes 2048-2050/*\r\n" + kLength, 2048, -1},
+      {{}, kPartial + "Content-Range: bytes 0-2/3\r\n" + kLength, 0, 3},
   };
   for (const Case& c : cases) {
     for (const size_t pieceSize : {0, 1}) {
@@ -98,6 +99,9 @@ TEST_F(HttpDownloaderTest, DeliversWholeKilobytesButForTheEnd) {
 }
 
 TEST_F(HttpDownloaderTest, ReportsEachFaultOfTheServerOnceAndRecovers) {
+  const auto part = [](std::string_view body, const std::string& range) {
+    return WebReply::Status(206, body, "Content-Range: bytes " + range + "\r\n");
+  };
   struct Case {
     WebReply reply;
     int32_t code;
@@ -118,6 +122,10 @@ TEST_F(HttpDownloaderTest, ReportsEachFaultOfTheServerOnceAndRecovers) {
       {WebReply::Status(206, "abc", "Content-Range: bytes 0-2/9000\r\n"), kHttpBadStatus, {1024, -1}},
       {WebReply::Status(206, "abc"), kHttpBadStatus, {1024, -1}},
       {WebReply::Status(206, "abc", "Content-Range: bytes 0-2/9000\r\n"), kHttpBadStatus},
+      {part("abcdef", "0-3/8"), kHttpBadStatus, {0, 3}},
+      {part("abcdef", "0-5/8"), kHttpBadStatus, {0, 3}},
+      {part("abcd", "0-3/3"), kHttpBadStatus, {0, -1}},
+      {{kPartial + "Content-Range: bytes 0-3/8\r\n" + kChunked + "3\r\nabc\r\n0\r\n\r\n"}, kHttpBadStatus, {0, 3}},
       {{"", Then::Close}, kHttpBodyIncomplete},
       {{kOk + "Content-Length: 9\r\n\r\nshort", Then::Close}, kHttpBodyIncomplete},
       {{kOk + kChunked + "1\r\na\r\n", Then::Close}, kHttpBodyIncomplete},
