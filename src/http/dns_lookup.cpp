@@ -42,7 +42,7 @@ int32_t ReceiveAnswer(SimpleSocket& socket, DnsCacheEntry& entry) {
   for (size_t size = 0;;) {
     if (!socket.WaitReadable(GlobalConfig::HttpDnsRecvTimeout())) {
       LOG_INFO("recv timeout !!!");
-      return kLookupFailed;
+      return kLookupEmpty;
     }
     if (size == buffer.size()) {
       LOG_INFO("not enough buffer !!!");
@@ -74,12 +74,12 @@ int32_t HttpDomainResolve(const std::string& host, platform::Endpoint server, Dn
   SimpleSocket socket;
   if (!socket.Create(SimpleSocket::Kind::Tcp)) {
     LOG_INFO("create tcp link failed !!!");
-    return kLookupFailed;
+    return kLookupEmpty;
   }
   const uint64_t start = GetTickCountMs();
   if (!socket.Connect(server, GlobalConfig::HttpDnsConnectTimeout())) {
     LOG_INFO("connect failed !!!");
-    return kLookupFailed;
+    return kLookupEmpty;
   }
   LOG_INFO("connect dns server ok, elapse %d ms", ElapsedMs(start));
 

@@ -126,7 +126,7 @@ std::vector<uint32_t> DnsThread::DomainResolve(const std::string& host) {
   return entry.addresses;
 }
 
-// Without an address, the last server's result counts.
+// The first server that gives an address answers.
 int32_t DnsThread::HttpDnsResolve(const std::string& host, DnsCacheEntry& entry) {
   const std::vector<platform::Endpoint> servers = [this] {
     const std::lock_guard lock(m_dnsLock);

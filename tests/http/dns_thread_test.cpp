@@ -55,7 +55,7 @@ TEST_F(DnsThreadTest, FallsBackToTheSecondServerAndThenToTheSystem) {
       {{up, up}, {WebReply::Status(500, "0.0.0.7,9"), {"", Then::Close}}, kSystem},
       {{up, up}, {WebReply::Status(200, ""), WebReply::Status(200, std::string(5000, '1'))}, kSystem},
       {{{}, {}}, {}, kSystem},
-      {{up, closed.Address()}, {WebReply::Status(404)}, {}},
+      {{up, closed.Address()}, {WebReply::Status(404)}, kSystem},
   };
   for (const Case& c : cases) {
     DnsThread::Instance().SetHttpDnsServers(c.servers);
@@ -71,6 +71,15 @@ TEST_F(DnsThreadTest, FallsBackToTheSecondServerAndThenToTheSystem) {
   GlobalConfig::UseHttpDns.Set(false);
   EXPECT_NE(Resolve("localhost"), Addresses{});
   EXPECT_EQ(Lookups(), lookups);
+}
+
+TEST_F(DnsThreadTest, AsksTheSystemWhenTheServerStaysSilent) {
+  m_dns.Http().Hold(true);
+  DnsQuery query = NewQuery();
+  query.Resolve("localhost");
+  ASSERT_TRUE(AwaitTimeout([&] { return !query.IsPending(); }));
+  EXPECT_EQ(m_vAnswers, Addresses{platform::kLoopback});
+  m_dns.Http().Hold(false);
 }
 
 TEST_F(DnsThreadTest, KeepsANameFromChangingTheRequestLine) {
