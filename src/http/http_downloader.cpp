@@ -130,7 +130,7 @@ bool HttpDownloader::CanReuseLink(const HttpUrl& url) const {
 void HttpDownloader::SetTarget(HttpUrl url) {
   m_state.host = std::move(url.host);
   m_state.server.port = url.port;
-  m_strPath = std::move(url.path);
+  m_strPath = EncodeRequestTarget(url.path);
 }
 
 int32_t HttpDownloader::ConnectServer(int32_t timeoutMs) {

@@ -35,6 +35,19 @@ std::optional<HttpUrl> ParseUrl(std::string_view url) {
   return HttpUrl{std::string(authority.substr(0, colon)), port, std::string(url.substr(slash))};
 }
 
+std::string EncodeRequestTarget(std::string_view path) {
+  std::string target;
+  for (const char c : path) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte > ' ' && byte < 0x7F) {
+      target += c;
+    } else {
+      target += Format("%%%02X", byte);
+    }
+  }
+  return target;
+}
+
 std::optional<std::string_view> FindHeaderEnd(std::string_view received) {
   const size_t end = received.find(kHeaderEnd);
   if (end == npos) return std::nullopt;

@@ -40,6 +40,9 @@ struct HttpUrl {
 
 // Nothing for another scheme, for a URL without a path and for one that holds a control character.
 std::optional<HttpUrl> ParseUrl(std::string_view url);
+// The path as a request line can carry it: blanks, control bytes and bytes above 0x7E are percent-encoded, all else
+// stays. So does a '%', and an encoded path comes out the same.
+std::string EncodeRequestTarget(std::string_view path);
 
 // The header at the start of the bytes, once it is whole.
 std::optional<std::string_view> FindHeaderEnd(std::string_view received);

@@ -50,6 +50,15 @@ TEST_F(HttpDownloaderTest, WritesTheRequestExactly) {
   }
 }
 
+TEST_F(HttpDownloaderTest, EncodesWhatARequestLineCannotHold) {
+  m_server.Serve("/a%20b%C3%A9%41.ts", m_strGood);
+  m_server.Script("/moved", {WebReply::Redirect(m_server.Url("/a b\xC3\xA9%41.ts"))});
+  for (const char* path : {"/a b\xC3\xA9%41.ts", "/moved"}) {
+    ExpectGood(m_client.Fetch(m_server.Url(path)));
+    EXPECT_TRUE(m_server.Requests().back().text.starts_with("GET /a%20b%C3%A9%41.ts HTTP/1.1\r\n")) << path;
+  }
+}
+
 TEST_F(HttpDownloaderTest, DeliversBytesWhereTheyBelongHoweverTheyArrive) {
   struct Case {
     HttpRange range;

@@ -23,6 +23,10 @@ TEST(HttpUtil, SplitsUrls) {
   }
 }
 
+TEST(HttpUtil, EncodesOnlyTheBytesThatARequestLineCannotHold) {
+  EXPECT_EQ(EncodeRequestTarget("/a b/%41~\t\x7F\x80\xFF?q=1&r=a+b"), "/a%20b/%41~%09%7F%80%FF?q=1&r=a+b");
+}
+
 TEST(HttpUtil, MatchesHeaderNamesOnlyAtTheStartOfALine) {
   const std::string header =
       "HTTP/1.1 302 Location: no\r\nContent-Location: /no\r\nProxy-Connection: close\r\nX-Error: 3\r\n"
