@@ -14,6 +14,7 @@ using Event = HttpAnswerParser::Event;
 void ReadHeader(std::string_view header) {
   if (FindHeaderEnd(header) != header || GetContentRangeStart(header).value_or(0) < 0) std::abort();
   GetStatusCode(header);
+  GetContentRangeEnd(header);
   GetContentRangeTotal(header);
   ParseUrl(GetLocation(header).value_or(""));
 }
