@@ -24,6 +24,9 @@ int32_t NextChannelId() {
 
 bool IsOlderThan(uint64_t time, int32_t seconds) { return ElapsedMs(time) > int64_t{seconds} * 1000; }
 
+// Players behind one public IP may not reach each other through it, so the hellos also go inside.
+bool GreetsInside(const PeerInfo& peer) { return peer.publicAddress.ip == SharedState::PublicAddress().ip; }
+
 }  // namespace
 
 PeerChannel::PeerChannel(std::string key, int64_t ownUin, PeerInfo peer, PeerListener& listener)
@@ -75,7 +78,7 @@ bool PeerChannel::SendHelloReq() {
   bool sent = false;
   for (int32_t left = GlobalConfig::PeerHelloReqNum(); left > 0; --left)
     sent = SendPeerDatagram(hello, peer.publicAddress);
-  if (peer.publicAddress.ip == SharedState::PublicAddress().ip) sent = SendPeerDatagram(hello, peer.innerAddress);
+  if (GreetsInside(peer)) sent = SendPeerDatagram(hello, peer.innerAddress);
   return sent;
 }
 
@@ -101,12 +104,7 @@ void PeerChannel::OnRecvPacket(const PeerPacket& packet) {
   const PeerProtocolHead& head = packet.head;
   if (IsPeerRequest(head.command) != m_bUploading) {
     LOG_ERROR("PeerChannel::ParseProtocol, recv unknown cmd, cmd = %d", static_cast<int32_t>(head.command));
-  } else if (head.uin == m_nPeerUin) {
-    {
-      const std::lock_guard lock(m_lock);
-      m_nLastRecvTime = GetTickCountMs();
-      m_peer.publicAddress = packet.from;
-    }
+  } else if (head.uin == m_nPeerUin && TakeSender(packet.from)) {
     ParseProtocol(packet);
   } else if (IsRefusal(packet)) {
     ParseProtocol(packet);
@@ -126,11 +124,35 @@ void PeerChannel::OnPunchResult(int32_t result) {
   m_listener.OnPeerFailed(*this, result);
 }
 
-// The peer's dispatcher refuses with user id 0. It shows that it has seen the hello by naming this player.
+// User ids are no secret, so a datagram with the peer's counts only from the IP that the channel sends to. The port may
+// change, as when a NAT maps the peer anew or answers a hello from another port; and during the handshake the answer to
+// a hello that went inside comes from inside.
+bool PeerChannel::TakeSender(platform::Endpoint from) {
+  const std::lock_guard lock(m_lock);
+  if (!IsPeerIp(from.ip)) return false;
+  m_nLastRecvTime = GetTickCountMs();
+  m_peer.publicAddress = from;
+  return true;
+}
+
+// The peer's dispatcher refuses with user id 0. It shows that it has seen the hello by naming this player, and it
+// answers from where the hello went; once the handshake is over, there is nothing left to refuse.
 bool PeerChannel::IsRefusal(const PeerPacket& packet) const {
   const auto* answer = std::get_if<PeerHelloRsp>(&packet.body);
-  return answer && packet.head.uin == 0 && answer->requesterUin == m_nOwnUin &&
-         answer->result != PeerHelloRsp::Result::Accepted;
+  if (!answer || packet.head.uin != 0 || answer->requesterUin != m_nOwnUin ||
+      answer->result == PeerHelloRsp::Result::Accepted) {
+    return false;
+  }
+  const std::lock_guard lock(m_lock);
+  return IsConnecting() && IsPeerIp(packet.from.ip);
+}
+
+bool PeerChannel::IsConnecting() const {
+  return m_state == State::HelloSent || m_state == State::PunchAccepted || m_state == State::PunchFailed;
+}
+
+bool PeerChannel::IsPeerIp(uint32_t ip) const {
+  return ip == m_peer.publicAddress.ip || (IsConnecting() && GreetsInside(m_peer) && ip == m_peer.innerAddress.ip);
 }
 
 void PeerChannel::ParseProtocol(const PeerPacket& packet) {

@@ -82,7 +82,9 @@ class PeerChannel {
   // Enters the pieces into the request table.
   bool SendDataReq(int32_t sequence, int32_t firstPiece, int32_t count);
 
-  // A message that is not from the channel's peer, or is meant for the other kind of channel, changes nothing.
+  // A message from the peer has its user id and comes from the IP that the channel sends to, or during the handshake
+  // from any IP that the hellos go to. A refusal counts only during the handshake, and from there too. Any other
+  // message, and one meant for the other kind of channel, changes nothing.
   void OnRecvPacket(const PeerPacket& packet);
   void OnPunchResult(int32_t result);
 
@@ -116,7 +118,12 @@ class PeerChannel {
   PeerChannel(std::string key, int64_t ownUin, PeerInfo peer, std::optional<int32_t> peerChannelId,
               PeerListener& listener);
 
+  // True, and the peer's address moved there, when the sender may be the peer.
+  bool TakeSender(platform::Endpoint from);
   bool IsRefusal(const PeerPacket& packet) const;
+  // These two under the lock. A downloading channel is connecting from its hello to the answer.
+  bool IsConnecting() const;
+  bool IsPeerIp(uint32_t ip) const;
   void ParseProtocol(const PeerPacket& packet);
   void Handle(const PeerProtocolHead& head, const PeerHelloReq& request);
   void Handle(const PeerProtocolHead& head, const PeerHelloRsp& answer);

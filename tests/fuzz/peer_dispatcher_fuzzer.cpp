@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   channel.SendDataReq(0, 0, 2);
 
   int64_t sender = -1;
-  publiclib::UdpService::Instance().DispatchData(AddressTo(channel, {data, size}, sender), {2, 2});
+  // From the peer's IP but another port, where a channel still hears its peer.
+  publiclib::UdpService::Instance().DispatchData(AddressTo(channel, {data, size}, sender), {kPeerAddress.ip, 2});
   for (const int32_t sequence : {0, INT32_MAX}) channel.HasPiece(sequence, 0);
   Require(sender == kPeerUin || channel.Peer().publicAddress == kPeerAddress);
   Require(sender == kPeerUin || sender == 0 || channel.GetState() == PeerChannel::State::New);

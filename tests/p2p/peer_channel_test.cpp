@@ -33,9 +33,9 @@ constexpr int32_t kBlockPieces = 4;
 
 class Remote {
  public:
-  Remote() {
+  explicit Remote(uint32_t ip = platform::kLoopback) {
     m_socket.Open(platform::Socket::Kind::Udp);
-    m_socket.Bind({platform::kLoopback, 0});
+    m_socket.Bind({ip, 0});
   }
 
   Endpoint Address() const { return m_socket.LocalEndpoint(); }
@@ -92,13 +92,19 @@ class PeerChannelTest : public testing::Test, protected PeerListener, private Re
   // The peer asks, and the request takes its way through the registry to the one uploading channel.
   template <class Body>
   std::vector<PeerPacket> Ask(PeerCommand command, const Body& body, int32_t channelId = kPeerChannel) {
-    m_peer.Say(command, channelId, body);
+    return Ask(m_peer, command, body, channelId);
+  }
+  // The same with the peer's user id, from anywhere.
+  template <class Body>
+  std::vector<PeerPacket> Ask(const Remote& from, PeerCommand command, const Body& body,
+                              int32_t channelId = kPeerChannel) {
+    from.Say(command, channelId, body);
     for (const PeerPacket& request : std::exchange(m_vPosted, {})) {
       if (!m_pUpload && PeerDataDispatcher::AdmitUploadChannel(request))
         m_pUpload.emplace("key", kOwnUin, request, Listener());
       if (m_pUpload) m_pUpload->OnRecvPacket(request);
     }
-    return m_peer.Heard();
+    return from.Heard();
   }
 
   // "piece:length" for each piece that comes, "!result" for any other answer.
@@ -227,6 +233,78 @@ TEST_F(PeerChannelTest, OnlyThePeerOrARefusalThatNamesThisPlayerChangesAChannel)
   EXPECT_TRUE(channel.IsClosed());
   EXPECT_EQ(channel.Peer().publicAddress, m_peer.Address());
   EXPECT_EQ(m_strEvents, "refused ");
+}
+
+// The user ids of both players are no secret; where a datagram comes from is harder to feign.
+TEST_F(PeerChannelTest, ADownloadHearsItsPeerOnlyFromWhereItsHellosWent) {
+  enum class Message { Refusal, Answer, Close };
+  struct Case {
+    State state;
+    const Remote* from;
+    Message message;
+    State after;
+    const Remote* address;  // that the channel sends to afterwards
+  };
+  const Remote& peer = m_peer;
+  const Remote& otherPort = m_other;
+  const Remote inside(platform::kLoopback + 1);
+  const Remote stranger(platform::kLoopback + 2);
+  SharedState::PublicAddress.Set({platform::kLoopback, 1});
+  using enum Message;
+  const Case cases[] = {
+      // A refusal counts during the handshake alone, from where the hellos went.
+      {State::HelloSent, &otherPort, Refusal, State::Closed, &peer},
+      {State::HelloSent, &inside, Refusal, State::Closed, &peer},
+      {State::PunchAccepted, &peer, Refusal, State::Closed, &peer},
+      {State::PunchFailed, &peer, Refusal, State::Closed, &peer},
+      {State::HelloSent, &stranger, Refusal, State::HelloSent, &peer},
+      {State::Connected, &peer, Refusal, State::Connected, &peer},
+      // The peer's NAT may answer from another port; an answer to the hello inside comes from there.
+      {State::HelloSent, &otherPort, Answer, State::Connected, &otherPort},
+      {State::PunchAccepted, &inside, Answer, State::Connected, &inside},
+      {State::HelloSent, &stranger, Answer, State::HelloSent, &peer},
+      // Once connected, only the port may change, as when the peer's NAT maps it anew.
+      {State::Connected, &otherPort, Close, State::Closed, &otherPort},
+      {State::Connected, &inside, Close, State::Connected, &peer},
+      {State::Connected, &stranger, Close, State::Connected, &peer},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    PeerChannel channel("key", kOwnUin,
+                        PeerInfo{.innerAddress = inside.Address(), .publicAddress = peer.Address(), .uin = kPeerUin},
+                        *this);
+    channel.SendHelloReq();
+    if (c.state == State::PunchAccepted || c.state == State::PunchFailed)
+      channel.OnPunchResult(c.state == State::PunchAccepted ? 0 : 1);
+    if (c.state == State::Connected) peer.Say(HelloRsp, channel.Id(), PeerHelloRsp{});
+    ASSERT_EQ(channel.GetState(), c.state) << i;
+
+    switch (c.message) {
+      case Refusal:
+        c.from->Say(HelloRsp, channel.Id(),
+                    PeerHelloRsp{.requesterUin = kOwnUin, .result = PeerHelloRsp::Result::Refused}, 0);
+        break;
+      case Answer: c.from->Say(HelloRsp, channel.Id(), PeerHelloRsp{}); break;
+      case Close: c.from->Say(CloseDownload, channel.Id(), PeerCloseMsg{}); break;
+    }
+    EXPECT_EQ(channel.GetState(), c.after) << i;
+    EXPECT_EQ(channel.Peer().publicAddress, c.address->Address()) << i;
+  }
+}
+
+TEST_F(PeerChannelTest, AnUploadHearsItsPeerOnlyFromItsIp) {
+  const Remote stranger(platform::kLoopback + 1);
+  Ask(HelloReq, PeerHelloReq{});
+  const std::vector<PeerPacket> heard = Ask(stranger, DataReq, PeerDataReq{"key", 3, 0, 1});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(std::get<PeerDataRsp>(heard[0].body).result, DataResult::WrongPeer);
+  Ask(stranger, CloseUpload, PeerCloseMsg{});
+  EXPECT_EQ(m_pUpload->GetState(), State::Connected);
+  EXPECT_EQ(m_pUpload->Peer().publicAddress, m_peer.Address());
+
+  // The peer's NAT maps it anew.
+  EXPECT_EQ(Ask(m_other, DataReq, PeerDataReq{"key", 3, 0, 1}).size(), 1u);
+  EXPECT_EQ(m_pUpload->Peer().publicAddress, m_other.Address());
 }
 
 TEST_F(PeerChannelTest, BusyFreezesAPeerAndOnlyDataKeepsItUseful) {
