@@ -219,7 +219,8 @@ int32_t PunchHelper::SendHeartBeatMsg() {
 
 // Receiving.
 
-// Any peer can name the address of a peer session, so nothing from there may touch this client's login.
+// Any peer can name the address of a peer session, so nothing from there may touch this client's login or have it greet
+// anyone.
 ServerClient::Claim PunchHelper::Examine(ByteSpan data, Endpoint from) {
   using enum Claim::Strength;
   const auto ifOwnServer = [&](Claim claim) { return IsOwnServer(from) ? claim : Claim{}; };
@@ -233,7 +234,7 @@ ServerClient::Claim PunchHelper::Examine(ByteSpan data, Endpoint from) {
     case PunchCommand::PunchReq:
     case PunchCommand::RelayReq: {
       const auto request = kor::Decode<PunchRelayReq>(data);
-      return {request && request->targetUin == ShortUin() ? Addressed : Readable, {}};
+      return {request && request->targetUin == ShortUin() && IsOwnServer(from) ? Addressed : Readable, {}};
     }
     case PunchCommand::PunchRsp:
     case PunchCommand::RelayRsp: {
@@ -244,23 +245,27 @@ ServerClient::Claim PunchHelper::Examine(ByteSpan data, Endpoint from) {
   }
 }
 
-void PunchHelper::OnUdpRecv(ByteSpan data, Endpoint) { ParsePunchProtocol(data); }
+void PunchHelper::OnUdpRecv(ByteSpan data, Endpoint from) { ParsePunchProtocol(data, from); }
 
-int32_t PunchHelper::ParsePunchProtocol(ByteSpan data) {
+int32_t PunchHelper::ParsePunchProtocol(ByteSpan data, Endpoint from) {
   const auto message = kor::Decode<PunchMessage>(data);
-  const std::optional<int32_t> result = message ? HandleMessage(message->head, data) : std::nullopt;
+  const std::optional<int32_t> result = message ? HandleMessage(message->head, data, from) : std::nullopt;
   if (!result) LOG_ERROR("[PunchHelper] zel decode failed !!!");
   return result.value_or(kPunchUndecodable);
 }
 
-std::optional<int32_t> PunchHelper::HandleMessage(const PunchProtocolHead& head, ByteSpan data) {
+std::optional<int32_t> PunchHelper::HandleMessage(const PunchProtocolHead& head, ByteSpan data, Endpoint from) {
   if (head.protocol != kPunchProtocol) return kPunchWrongProtocol;
   switch (head.command) {
     case PunchCommand::LoginRsp: return DecodeAndHandle(data, this, &PunchHelper::OnLoginRsp);
     case PunchCommand::RedirectRsp: return DecodeAndHandle(data, this, &PunchHelper::OnRedirctRsp);
     case PunchCommand::HeartbeatRsp: return DecodeAndHandle(data, this, &PunchHelper::OnHeartbeatRsp);
     case PunchCommand::PunchReq:
-    case PunchCommand::RelayReq: return DecodeAndHandle(data, this, &PunchHelper::OnPunchReq);
+    case PunchCommand::RelayReq:
+      // Only the server where this player is logged in passes other players' requests on. Answers come from wherever
+      // a request went.
+      if (!IsOwnServer(from)) return kPunchOk;
+      return DecodeAndHandle(data, this, &PunchHelper::OnPunchReq);
     case PunchCommand::PunchRsp:
     case PunchCommand::RelayRsp: return DecodeAndHandle(data, this, &PunchHelper::OnPunchRsp);
     default:

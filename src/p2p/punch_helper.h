@@ -96,8 +96,8 @@ class PunchHelper final : private ServerClient {
 
   Claim Examine(ByteSpan data, platform::Endpoint from) override;
   void OnUdpRecv(ByteSpan data, platform::Endpoint from) override;
-  int32_t ParsePunchProtocol(ByteSpan data);
-  std::optional<int32_t> HandleMessage(const PunchProtocolHead& head, ByteSpan data);
+  int32_t ParsePunchProtocol(ByteSpan data, platform::Endpoint from);
+  std::optional<int32_t> HandleMessage(const PunchProtocolHead& head, ByteSpan data, platform::Endpoint from);
   int32_t OnLoginRsp(const PunchServerRsp& answer);
   int32_t OnRedirctRsp(const PunchServerRsp& answer);
   int32_t OnHeartbeatRsp(const PunchServerRsp& answer);

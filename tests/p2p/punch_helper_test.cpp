@@ -205,6 +205,13 @@ TEST_F(PunchHelperTest, NamingAPunchServerGivesAStrangerNoHold) {
   EXPECT_EQ(vod.RelayPunchReq(1, 2, {platform::kLoopback, 0}), kPunchRelayNotSent);
   EXPECT_EQ(vod.RelayPunchReq(1, 2, stranger.Address()), kPunchOk);
 
+  // Only this player's own server passes requests on; another could aim its hellos anywhere.
+  const Remote requester;
+  for (const PunchCommand command : {PunchCommand::PunchReq, PunchCommand::RelayReq})
+    stranger.Say(Request(kShortUin, "127.0.0.1", requester.Address().port, command));
+  EXPECT_TRUE(requester.Heard().empty());
+  EXPECT_TRUE(server.Heard().empty());
+
   // The address may be a peer's, whose messages have to get through; and it cannot move this player's login.
   stranger.Say(EncodePeerMessage(MakePeerHead(PeerCommand::HelloRsp, 1, 2, ""), PeerHelloRsp{}));
   stranger.Say(Answer(PunchCommand::RedirectRsp, 0, stranger.Address()));
