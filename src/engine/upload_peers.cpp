@@ -6,12 +6,14 @@
 
 namespace zrp2p {
 
+// User ids are no secret: a stranger who writes first under a peer's id gets a channel of its own, not the peer's.
 void UploadPeers::OnPeerReq(const PeerPacket& request, int64_t ownUin) {
-  auto found = m_mapChannels.find(request.head.uin);
+  const Sender sender{request.head.uin, request.from.ip};
+  auto found = m_mapChannels.find(sender);
   if (found == m_mapChannels.end()) {
     if (request.head.uin == ownUin || !PeerDataDispatcher::AdmitUploadChannel(request)) return;
     auto channel = std::make_unique<PeerChannel>(m_strKey, ownUin, request, m_listener);
-    found = m_mapChannels.emplace(request.head.uin, std::move(channel)).first;
+    found = m_mapChannels.emplace(sender, std::move(channel)).first;
   }
   found->second->OnRecvPacket(request);
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "p2p/peer_channel.h"
 
@@ -24,7 +25,8 @@ class UploadPeers {
  private:
   const std::string m_strKey;
   PeerListener& m_listener;
-  std::map<int64_t, std::unique_ptr<PeerChannel>> m_mapChannels;  // by the peer's user id
+  using Sender = std::pair<int64_t, uint32_t>;                   // a user id and the IP that it writes from
+  std::map<Sender, std::unique_ptr<PeerChannel>> m_mapChannels;  // a channel hears its peer only from that IP
 };
 
 }  // namespace zrp2p

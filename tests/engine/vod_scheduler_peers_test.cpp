@@ -219,6 +219,22 @@ TEST_F(VodPeersTest, KeepsUploadChannelsWithinTheLimitAndDropsThoseThatAreDone) 
   EXPECT_EQ(scheduler->GetUploadChannelCount(), 0);
 }
 
+TEST_F(VodPeersTest, AStrangerWhoWritesFirstUnderAPeersIdLeavesThePeerItsOwnChannel) {
+  Start();
+  scheduler->Stop();
+  Settle();
+  scheduler = std::make_unique<HLSVodScheduler>(1000, ZRP2P_TASK_UPLOAD, kKey, "", *cache);
+  ScriptedPeer asker(77, kKey);
+  PeerPacket forged = asker.Request(PeerCommand::DataReq, PeerDataReq{kKey, 0, 1, 1});
+  forged.from.ip = platform::kLoopback + 1;
+  scheduler->OnPeerReq(forged);
+  scheduler->OnPeerReq(asker.Request(PeerCommand::DataReq, PeerDataReq{kKey, 0, 1, 1}));
+  asker.Answer();
+  ASSERT_EQ(asker.dataAnswers.size(), 1u);
+  EXPECT_EQ(asker.dataAnswers.back().result, PeerDataRsp::Result::Ok);
+  EXPECT_EQ(asker.dataAnswers.back().data, ToBytes(ByteSpan(video[0]).subspan(1024, 1024)));
+}
+
 TEST_F(VodPeersTest, StrangersWhoComeAndGoLeaveABoundedNumberOfChannels) {
   GlobalConfig::UseUploadPeer.Set(true);
   GlobalConfig::MaxPunchPeerNum.Set(3);
