@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/thread.h"
@@ -14,6 +15,10 @@
 
 namespace VFS {
 namespace {
+
+// A property file that cannot be read may stay so for good: it may be a folder, or belong to another user.
+constexpr int32_t kFirstRetryMs = 1000;
+constexpr int32_t kLastRetryMs = 60000;
 
 bool Matches(TypeMask type, TypeMask wanted) {
   if (wanted == kTypeAny) return true;
@@ -44,7 +49,7 @@ void StorageSystem::ScanResourceDir() {
     if (entry.name.starts_with('.')) continue;
     const bool isDirectory = entry.isLink ? zrp2p::IsDirectory(JoinPath(m_strRoot, entry.name)) : entry.isDirectory;
     if (const auto id = ParseResourceName(entry.name, isDirectory)) {
-      LoadScanned({isDirectory ? GetResourceFormat(*id) : ResourceFormat::SingleFile, m_strRoot, *id});
+      LoadScanned({isDirectory ? GetResourceFormat(*id) : ResourceFormat::SingleFile, m_strRoot, *id}, 0);
     } else {
       LOG_INFO("StorageSystem::ScanResourceDir not match d_name:%s", entry.name.c_str());
     }
@@ -52,20 +57,25 @@ void StorageSystem::ScanResourceDir() {
 }
 
 void StorageSystem::RetryUnreadResources() {
-  std::vector<ResourceLocation> unread;
+  std::vector<UnreadResource> due;
   {
     const std::lock_guard lock(m_lock);
-    unread.swap(m_vUnread);
+    const uint64_t now = GetTickCountMs();
+    const auto later =
+        std::ranges::partition(m_vUnread, [&](const UnreadResource& unread) { return unread.retryAtMs <= now; });
+    due.assign(m_vUnread.begin(), later.begin());
+    m_vUnread.erase(m_vUnread.begin(), later.begin());
   }
-  for (const ResourceLocation& location : unread) LoadScanned(location);
+  for (const UnreadResource& unread : due) LoadScanned(unread.location, unread.delayMs);
 }
 
-void StorageSystem::LoadScanned(const ResourceLocation& location) {
+void StorageSystem::LoadScanned(const ResourceLocation& location, int32_t delayMs) {
   const ResourcePin pin(location.id);
   std::shared_ptr<Resource> resource;
   if (Load(location, location.format == ResourceFormat::Groups, resource) == kOk) return;
+  const int32_t nextDelayMs = std::clamp(2 * delayMs, kFirstRetryMs, kLastRetryMs);
   const std::lock_guard lock(m_lock);
-  m_vUnread.push_back(location);
+  m_vUnread.push_back({location, nextDelayMs, GetTickCountMs() + nextDelayMs});
 }
 
 Result StorageSystem::GetOrCreateResource(std::string_view id, std::shared_ptr<Resource>& resource) {

@@ -22,7 +22,8 @@ class StorageSystem {
 
   // A root that cannot be listed is empty. Gives up early when the calling thread is told to stop.
   void ScanResourceDir();
-  // Tries again the resources whose property file the scan could not read.
+  // Tries again those resources whose property file the scan could not read and whose time has come. The first retry
+  // comes a second after the scan, and each later one twice as long after the one before, but never more than a minute.
   void RetryUnreadResources();
 
   // The caller holds a ResourcePin. Fails while an existing property file cannot be read.
@@ -51,18 +52,25 @@ class StorageSystem {
   void CloseAll();
 
  private:
+  struct UnreadResource {
+    ResourceLocation location;
+    int32_t delayMs;     // from the last attempt to the next
+    uint64_t retryAtMs;  // by GetTickCountMs
+  };
+
   template <class Work>
   Result WithResource(std::string_view id, Work work);
   std::vector<std::shared_ptr<Resource>> GetResources();
   Result Load(const ResourceLocation& location, bool markInvalid, std::shared_ptr<Resource>& resource);
-  void LoadScanned(const ResourceLocation& location);
+  // The delay is the one that came before this attempt; 0 for the scan.
+  void LoadScanned(const ResourceLocation& location, int32_t delayMs);
   Result Evict(const ResourceInfo& candidate);
 
   const std::string m_strRoot;
 
   std::mutex m_lock;
   HashTable<std::shared_ptr<Resource>> m_mapResources;
-  std::vector<ResourceLocation> m_vUnread;
+  std::vector<UnreadResource> m_vUnread;
   bool m_bClosed = false;
 };
 

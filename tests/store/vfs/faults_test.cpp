@@ -3,7 +3,10 @@
 #include <atomic>
 #include <fstream>
 
+#include "store/vfs/loader.h"
+#include "store/vfs/property_file.h"
 #include "store_fixture.h"
+#include "wire/zel_stream.h"
 
 namespace VFS {
 namespace {
@@ -122,6 +125,36 @@ TEST_F(FaultTest, APropertyFileThatCannotBeReadForAWhileIsKeptAndADamagedOneIsDe
   EXPECT_TRUE(test::WaitUntil([] { return HasResource(kKey); }));
   EXPECT_EQ(Listed(kKey), Clips{0});
   UnloadVFS();
+}
+
+TEST_F(FaultTest, APropertyFileThatCannotBeReadIsTriedLessAndLessOftenUntilItLoads) {
+  test::TestClock clock;
+  test::WriteText(Path("v.hls/.property/x"), "x");  // a folder where the file belongs
+  int second = 0;
+  std::vector<int> attempts;
+  const test::FileFault watch([&](Operation operation, const std::string& path) {
+    if (operation == Operation::Open && path.ends_with(".property")) attempts.push_back(second);
+    return 0;
+  });
+  Restart();
+  // Moves on a second at a time up to `last`, and retries at each.
+  const auto retryUntil = [&](int last) {
+    while (second < last) {
+      ++second;
+      clock.Advance(1000);
+      Loader::GetInstance().GetDefault()->RetryUnreadResources();
+    }
+  };
+  retryUntil(250);
+  EXPECT_EQ(attempts, (std::vector<int>{0, 1, 3, 7, 15, 31, 63, 123, 183, 243}));
+
+  std::filesystem::remove_all(Path("v.hls/.property"));
+  test::WriteFile(Path("v.hls/.property"), kor::Encode(PropertyData{.type = kTypeOffline, .clips = {{}}}));
+  retryUntil(302);
+  EXPECT_EQ(TypeOf(kKey), std::nullopt);
+  retryUntil(400);
+  EXPECT_EQ(attempts.back(), 303);
+  EXPECT_EQ(TypeOf(kKey), kTypeOffline);
 }
 
 }  // namespace
