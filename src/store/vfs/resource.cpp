@@ -34,13 +34,29 @@ Result Resource::SetClipCount(int32_t count) {
   if (const Result result = CheckClipsUsable()) return result;
   std::vector<ClipRecord>& clips = m_property.Data().clips;
   const bool guessed = std::exchange(m_bCountGuessed, false);
-  if (count == std::ssize(clips)) return m_property.IsBehind() ? UpdateProperty() : kOk;
+  if (count == std::ssize(clips)) {
+    m_bCountWaiting = false;
+    return m_property.IsBehind() ? UpdateProperty() : kOk;
+  }
 
   if (!guessed || count < std::ssize(clips)) {
-    // The files go before their records, or a kill in between would leave them on the disk uncounted.
+    // The files go before their records, or a kill in between would leave them on the disk uncounted. A file that
+    // stays keeps its record, and the list its length, so that the file is evicted or deleted by the next count.
     CloseOpenClips();
+    Result failure = kOk;
     for (int32_t clipNo = 0; clipNo < std::ssize(clips); ++clipNo) {
-      if (clips[clipNo].fileSize > 0) DataFile::Delete(m_location, clipNo);
+      if (clips[clipNo].fileSize == 0) continue;
+      const Result result = DataFile::Delete(m_location, clipNo);
+      if (result == kOk) {
+        clips[clipNo].Reset();
+      } else {
+        failure = result;
+      }
+    }
+    m_bCountWaiting = failure != kOk;
+    if (m_bCountWaiting) {
+      UpdateProperty();
+      return failure;
     }
     clips.clear();
   }
@@ -111,6 +127,8 @@ Result Resource::OpenDataFile(int32_t clipNo, const BlockLayout& layout, TypeMas
                               std::shared_ptr<DataFile>& file) {
   const std::lock_guard lock(m_lock);
   if (const Result result = CheckClipsUsable()) return result;
+  // The clip would join the list of the old cut, whose files the new count deletes.
+  if (access == Access::Replace && m_bCountWaiting) return kInUse;
   const Stored recorded = Recorded(clipNo, layout.fileSize);
   if (access == Access::Read && recorded == Stored::Nothing) return ENOENT;
 

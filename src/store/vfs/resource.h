@@ -79,6 +79,7 @@ class Resource {
   PropertyFile m_property;
   HashTable<OpenClip> m_mapOpenClips;  // by file name
   bool m_bCountGuessed = false;        // saves have made the clip list, and no one has told its length yet
+  bool m_bCountWaiting = false;        // for clips of the old count that could not be deleted
   bool m_bClosed = false;
 };
 

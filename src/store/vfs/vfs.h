@@ -66,7 +66,8 @@ class ResourcePin {
 // Creates the resource when it is missing and adds the bits to its type. An invalid resource becomes valid.
 Result CreateResource(std::string_view key, TypeMask type);
 // Another count than the stored one means another cut of the video: every clip is deleted, as GetResourceBitmap then
-// shows.
+// shows. While the file of one cannot be deleted (on Windows, one that another program holds open), that clip keeps
+// its record and the old count stays: the result is the error, and no clip can be saved until a later call succeeds.
 Result SetResourceClipCnt(std::string_view key, int32_t count);
 Result SetResourceType(std::string_view key, TypeMask type, TypeMode mode);
 Result GetResourceType(std::string_view key, TypeMask& type);

@@ -127,6 +127,30 @@ TEST_F(FaultTest, APropertyFileThatCannotBeReadForAWhileIsKeptAndADamagedOneIsDe
   UnloadVFS();
 }
 
+TEST_F(FaultTest, AClipThatANewCountCannotDeleteKeepsItsRecordAndTheOldCount) {
+  const ResourcePin task(kKey);  // or the resource would go when it holds nothing
+  Restart();
+  ASSERT_TRUE(Create(kKey, kTypeCache, 3));
+  for (const int32_t clipNo : {0, 1, 2}) ASSERT_TRUE(Save(kKey, clipNo));
+  {
+    const test::FileFault held(Operation::RemoveFile, "1.ts", EACCES);
+    EXPECT_EQ(SetResourceClipCnt(kKey, 4), EACCES);
+    EXPECT_FALSE(Save(kKey, 3));
+    ClearDownTo(0);
+  }
+  Restart();
+  Sizes sizes;
+  GetResourceBitmap(kKey, sizes);
+  EXPECT_EQ(sizes, (Sizes{0, 40001, 0}));
+  ClearDownTo(0);
+  EXPECT_EQ(Files(), Names{"v.hls/.property"});
+
+  EXPECT_EQ(SetResourceClipCnt(kKey, 4), kOk);
+  EXPECT_TRUE(Save(kKey, 3));
+  GetResourceBitmap(kKey, sizes);
+  EXPECT_EQ(sizes, (Sizes{0, 0, 0, 40003}));
+}
+
 TEST_F(FaultTest, APropertyFileThatCannotBeReadIsTriedLessAndLessOftenUntilItLoads) {
   test::TestClock clock;
   test::WriteText(Path("v.hls/.property/x"), "x");  // a folder where the file belongs
