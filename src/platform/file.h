@@ -12,6 +12,9 @@ namespace platform {
 // The separator that this system writes. Both systems accept '/'.
 extern const char kPathSeparator;
 bool IsPathSeparator(char c);
+// What this system compares when it looks a name up in a folder: two names that give the same text name one entry. On
+// Windows, whose file names ignore case, the text is made for comparing alone and is no name itself.
+std::string ComparableFileName(std::string_view name);
 
 enum class OpenMode {
   Read,            // the file must exist

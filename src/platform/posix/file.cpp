@@ -30,6 +30,8 @@ const char kPathSeparator = '/';
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
+std::string ComparableFileName(std::string_view name) { return std::string(name); }
+
 int File::Open(const std::string& path, OpenMode mode) {
   Close();
   if (const int fault = InjectedFault(Operation::Open, path)) return fault;

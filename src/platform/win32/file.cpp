@@ -109,6 +109,22 @@ const char kPathSeparator = '\\';
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The file systems compare names by their capitals in UTF-16, which the invariant locale gives. The text is those
+// units.
+std::string ComparableFileName(std::string_view name) {
+  const int length = static_cast<int>(name.size());
+  const int units = MultiByteToWideChar(CP_ACP, 0, name.data(), length, nullptr, 0);
+  if (units <= 0) return std::string(name);
+  std::wstring wide(units, L'\0');
+  std::wstring capitals(units, L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, name.data(), length, wide.data(), units) != units ||
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units, capitals.data(), units, nullptr,
+                    nullptr, 0) != units) {
+    return std::string(name);
+  }
+  return std::string(reinterpret_cast<const char*>(capitals.data()), capitals.size() * sizeof(wchar_t));
+}
+
 int File::Open(const std::string& path, OpenMode mode) {
   Close();
   if (const int fault = InjectedFault(Operation::Open, path)) return fault;

@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "base/strings.h"
+#include "store/vfs/loader.h"
 #include "store/vfs/vfs.h"
 
 namespace VFS {
@@ -41,6 +42,12 @@ std::string_view ExtensionOf(std::string_view name) {
   return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
 }
 
+// Where file names ignore case, the paths of such a key would lie in another resource's folder.
+bool NamesAnotherResource(std::string_view root, std::string_view key) {
+  const auto storage = Loader::GetInstance().GetDefault();
+  return storage && storage->Root() == root && storage->NamesAnotherResource(key);
+}
+
 }  // namespace
 
 bool IsValidKey(std::string_view key) {
@@ -49,12 +56,12 @@ bool IsValidKey(std::string_view key) {
 }
 
 std::optional<std::string> GetResourceDir(std::string_view root, std::string_view key) {
-  if (root.empty() || !IsValidKey(key)) return std::nullopt;
+  if (root.empty() || !IsValidKey(key) || NamesAnotherResource(root, key)) return std::nullopt;
   return JoinPath(std::string(root), key);
 }
 
 std::optional<std::string> GetClipDir(std::string_view root, std::string_view key, int32_t clipNo) {
-  if (root.empty() || !IsValidKey(key) || clipNo < 0) return std::nullopt;
+  if (root.empty() || !IsValidKey(key) || clipNo < 0 || NamesAnotherResource(root, key)) return std::nullopt;
   return ResourceLocation{ResourceFormat::Groups, std::string(root), std::string(key)}.ClipDir(clipNo);
 }
 

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/thread.h"
 #include "config/global_info.h"
+#include "platform/file.h"
 #include "store/vfs/file_removal.h"
 #include "store/vfs/pin_table.h"
 #include "store/vfs/vfs.h"
@@ -37,6 +38,11 @@ Result RemoveFiles(const ResourceLocation& location) {
               result);
   }
   return result;
+}
+
+Result RefuseFolderOfAnother(const std::string& id) {
+  LOG_ERROR("StorageSystem: the folder of %s is that of a resource whose id differs in case alone", id.c_str());
+  return kInvalidArgument;
 }
 
 }  // namespace
@@ -75,23 +81,40 @@ void StorageSystem::LoadScanned(const ResourceLocation& location, int32_t delayM
   if (Load(location, location.format == ResourceFormat::Groups, resource) == kOk) return;
   const int32_t nextDelayMs = std::clamp(2 * delayMs, kFirstRetryMs, kLastRetryMs);
   const std::lock_guard lock(m_lock);
+  // Of two entries that name one folder, the first keeps it and the other is left alone.
+  if (IsFolderOfAnother(location.id)) return;
   m_vUnread.push_back({location, nextDelayMs, GetTickCountMs() + nextDelayMs});
+  m_mapFolders.Insert(platform::ComparableFileName(location.id), location.id);
 }
 
 Result StorageSystem::GetOrCreateResource(std::string_view id, std::shared_ptr<Resource>& resource) {
   return Load({ResourceFormat::Groups, m_strRoot, std::string(id)}, false, resource);
 }
 
+bool StorageSystem::NamesAnotherResource(std::string_view id) {
+  const std::lock_guard lock(m_lock);
+  return IsFolderOfAnother(id);
+}
+
+bool StorageSystem::IsFolderOfAnother(std::string_view id) {
+  const std::string* owner = m_mapFolders.Find(platform::ComparableFileName(id));
+  return owner && *owner != id;
+}
+
 Result StorageSystem::Load(const ResourceLocation& location, bool markInvalid, std::shared_ptr<Resource>& resource) {
   resource = FindResource(location.id);
   if (resource) return kOk;
+  // Its property file would be that of the other resource.
+  if (NamesAnotherResource(location.id)) return RefuseFolderOfAnother(location.id);
   auto created = std::make_shared<Resource>(location);
   if (const Result result = created->Init(markInvalid)) return result;
 
   const std::lock_guard lock(m_lock);
   if (m_bClosed) return kNotLoaded;
+  if (IsFolderOfAnother(location.id)) return RefuseFolderOfAnother(location.id);
   // Another thread may have been quicker.
   resource = *m_mapResources.Insert(location.id, std::move(created)).second;
+  m_mapFolders.Insert(platform::ComparableFileName(location.id), location.id);
   return kOk;
 }
 
@@ -200,6 +223,11 @@ Result StorageSystem::Delete(const std::string& id, DeleteReason reason) {
     resource = *m_mapResources.Take(id);
   }
   const Result result = RemoveFiles(resource->Location());
+  // Only then may another resource have the folder.
+  if (result == kOk) {
+    const std::lock_guard lock(m_lock);
+    if (!m_mapResources.Find(id)) m_mapFolders.Take(platform::ComparableFileName(id));
+  }
   const TypeMask type = resource->GetType();
   LOG_INFO("StorageSystem::Delete %s resource Type:%X, ret:%d", id.c_str(), static_cast<unsigned>(type), result);
   return result;
@@ -235,6 +263,7 @@ void StorageSystem::CloseAll() {
   m_bClosed = true;
   for (const auto& element : m_mapResources) element.value->CloseAll();
   m_mapResources.Clear();
+  m_mapFolders.Clear();
 }
 
 }  // namespace VFS

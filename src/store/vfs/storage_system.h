@@ -13,7 +13,8 @@
 namespace VFS {
 
 // One root directory and the table of its resources. Thread-safe. Its lock covers the table alone, so that work on the
-// files of one resource holds up no other. Ids have passed IsValidKey.
+// files of one resource holds up no other. Ids have passed IsValidKey. Where file names ignore case, two ids that
+// differ in case alone would share a folder: the later one is refused.
 class StorageSystem {
  public:
   explicit StorageSystem(std::string root) : m_strRoot(std::move(root)) {}
@@ -26,8 +27,11 @@ class StorageSystem {
   // comes a second after the scan, and each later one twice as long after the one before, but never more than a minute.
   void RetryUnreadResources();
 
-  // The caller holds a ResourcePin. Fails while an existing property file cannot be read.
+  // The caller holds a ResourcePin. Fails while an existing property file cannot be read, and with kInvalidArgument for
+  // an id that NamesAnotherResource.
   Result GetOrCreateResource(std::string_view id, std::shared_ptr<Resource>& resource);
+  // Whether the id names the folder of another resource: one that is loaded, waits to be read or is being deleted.
+  bool NamesAnotherResource(std::string_view id);
   // Null when it is not loaded.
   std::shared_ptr<Resource> FindResource(std::string_view id);
   // Newest first.
@@ -62,6 +66,8 @@ class StorageSystem {
   Result WithResource(std::string_view id, Work work);
   std::vector<std::shared_ptr<Resource>> GetResources();
   Result Load(const ResourceLocation& location, bool markInvalid, std::shared_ptr<Resource>& resource);
+  // This needs the lock.
+  bool IsFolderOfAnother(std::string_view id);
   // The delay is the one that came before this attempt; 0 for the scan.
   void LoadScanned(const ResourceLocation& location, int32_t delayMs);
   Result Evict(const ResourceInfo& candidate);
@@ -70,6 +76,8 @@ class StorageSystem {
 
   std::mutex m_lock;
   HashTable<std::shared_ptr<Resource>> m_mapResources;
+  // The id that owns each folder name, by platform::ComparableFileName, until the folder is gone.
+  HashTable<std::string> m_mapFolders;
   std::vector<UnreadResource> m_vUnread;
   bool m_bClosed = false;
 };

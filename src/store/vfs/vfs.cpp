@@ -49,7 +49,11 @@ class Call {
 
   template <class Work>
   Result OnResource(std::string_view key, Work work, const std::function<void()>& whenNotLoaded = nullptr) const {
-    return IsValidKey(key) ? OnStorage(work, whenNotLoaded) : Refuse();
+    if (!IsValidKey(key)) return Refuse();
+    const auto checked = [&](StorageSystem& storage) {
+      return storage.NamesAnotherResource(key) ? Refuse() : work(storage);
+    };
+    return OnStorage(checked, whenNotLoaded);
   }
 
  private:
@@ -178,7 +182,7 @@ FileHandle OpenFile(std::string_view key, int32_t clipNo, int64_t fileSize, Type
     return file;
   }
 
-  call.OnStorage([&](StorageSystem& storage) {
+  call.OnResource(key, [&](StorageSystem& storage) {
     std::optional<ResourcePin> pin;
     Result result = kNotLoaded;
     if (access == Access::Replace) {

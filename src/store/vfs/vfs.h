@@ -3,7 +3,8 @@
 //
 // Every function is safe on any thread and, but for UnloadVFS, under any lock above the store's. All but LoadVFS work
 // on the first root that was loaded and give kNotLoaded until there is one. A key that IsValidKey refuses gives
-// kInvalidArgument and touches no file.
+// kInvalidArgument and touches no file. So does, where file names ignore case as on Windows, a key that differs in case
+// alone from that of a resource which the loaded store holds: the two would share a folder.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,8 @@
 
 namespace VFS {
 
-// Keys and paths. These touch no file and need no loaded store.
+// Keys and paths. These touch no file and need no loaded store; under the root of a loaded one, they refuse what it
+// refuses.
 
 // Whether the key may name a resource on disk: 1 to 63 bytes, no slash, backslash, colon or control character, no dot
 // or blank at its end, no Windows device name.
