@@ -71,7 +71,12 @@ std::optional<std::string> GetHeaderValue(std::string_view header, std::string_v
   return std::nullopt;
 }
 
-bool IsConnectionClose(std::string_view header) { return EqualsNoCase(ValueOrEmpty(header, "Connection:"), "Close"); }
+bool IsConnectionClose(std::string_view header) {
+  const std::string connection = ValueOrEmpty(header, "Connection:");
+  // An HTTP/1.0 server keeps a link only when it says so.
+  if (header.starts_with("HTTP/1.0 ")) return !EqualsNoCase(connection, "Keep-Alive");
+  return EqualsNoCase(connection, "Close");
+}
 
 bool IsChunkedEncoding(std::string_view header) {
   return EqualsNoCase(ValueOrEmpty(header, "Transfer-Encoding:"), "chunked");

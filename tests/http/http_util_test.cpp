@@ -27,6 +27,18 @@ TEST(HttpUtil, EncodesOnlyTheBytesThatARequestLineCannotHold) {
   EXPECT_EQ(EncodeRequestTarget("/a b/%41~\t\x7F\x80\xFF?q=1&r=a+b"), "/a%20b/%41~%09%7F%80%FF?q=1&r=a+b");
 }
 
+TEST(HttpUtil, TellsWhetherTheLinkEndsWithTheMessage) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"HTTP/1.1 200 OK\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", true},
+      {"HTTP/1.0 200 OK\r\n\r\n", true},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nConnection: Close\r\n\r\n", true},
+  };
+  for (const auto& [header, closes] : cases) EXPECT_EQ(IsConnectionClose(header), closes) << header;
+}
+
 TEST(HttpUtil, MatchesHeaderNamesOnlyAtTheStartOfALine) {
   const std::string header =
       "HTTP/1.1 302 Location: no\r\nContent-Location: /no\r\nProxy-Connection: close\r\nX-Error: 3\r\n"
