@@ -310,7 +310,8 @@ ZRP2P_API ZRP2P_TaskType ZRP2P_CALL ZRP2P_GetTaskType(int32_t taskId);
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetDownloadSpeed(int32_t taskId, int32_t unused); /* _ZRP2P_GetDownloadSpeed@8 */
 /* Seconds. */
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetTotalTime(int32_t taskId); /* _ZRP2P_GetTotalTime@4 */
-/* The seconds and the bytes of the complete segments before the first that is missing. */
+/* The seconds and the bytes of the complete segments from the one that is being read, or else the first, up to the
+ * first that is missing. */
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_GetCurrentBufferTime(int32_t taskId); /* _ZRP2P_GetCurrentBufferTime@4 */
 ZRP2P_API int64_t ZRP2P_CALL ZRP2P_GetCurrentBufferSize(int32_t taskId); /* _ZRP2P_GetCurrentBufferSize@4 */
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "api/loaded_library.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "services/http_server.h"
 #include "support/support.h"
@@ -36,6 +37,13 @@ class ApiFixture : public testing::Test {
 
   int32_t NewTask(ZRP2P_TaskType type, const char* vid = "video") {
     return API(ZRP2P_NewTaskByUrl)(0, 0, type, vid, "1", m_url.c_str());
+  }
+
+  // A number of ZRP2P_GetTaskInfoEx, -1 when there is none.
+  int64_t TaskNumber(int32_t taskId, const char* name) {
+    char json[1024] = "";
+    API(ZRP2P_GetTaskInfoEx)(taskId, 0, json, sizeof(json));
+    return zrp2p::JsonGetInt64(zrp2p::ParseJson(json).get(), name, -1);
   }
 
   // Starts the task and reads it up to the first failure.

@@ -121,6 +121,23 @@ TEST_F(ExportsTest, ATaskKeepsWhatTheHostSaysOfIt) {
   EXPECT_EQ(told, ZRP2P_MSG_TASK_STOPPED);
 }
 
+TEST_F(ExportsTest, TheBufferCountsFromTheSegmentThatThePlayerReads) {
+  m_cdn.Script("/part0.ts", std::vector<services::WebReply>(100));  // never answered
+  API(ZRP2P_Init)(nullptr);
+  const int32_t taskId = NewTask(ZRP2P_TASK_VOD);
+  API(ZRP2P_StartTask)(taskId);
+  char playlist[1024];
+  ASSERT_TRUE(WaitUntil([&] { return API(ZRP2P_GetM3U8)(taskId, playlist, sizeof(playlist)) > 0; }));
+  int32_t size = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (size = API(ZRP2P_GetTsSize)(taskId, "2.ts")) > 0; }));
+  Bytes segment(size);
+  ASSERT_TRUE(WaitUntil([&] { return API(ZRP2P_ReadTsData)(taskId, "2.ts", 0, segment.data(), size) == size; }));
+
+  EXPECT_EQ(API(ZRP2P_GetCurrentBufferTime)(taskId), 10);
+  EXPECT_EQ(API(ZRP2P_GetCurrentBufferSize)(taskId), size);
+  EXPECT_EQ(std::tuple(TaskNumber(taskId, "playableTsNum"), TaskNumber(taskId, "playableTime")), std::tuple(1, 10));
+}
+
 TEST_F(ExportsTest, AMobileHostCanPauseDownloadsOnAMeteredNetwork) {
   API(ZRP2P_Init)(R"({"Platform": 10303})");
   API(ZRP2P_PushEvent)(ZRP2P_EVENT_NETWORK_METERED);

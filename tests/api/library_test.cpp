@@ -32,7 +32,8 @@ TEST_F(LibraryTest, PlaysStartsAgainWithWhatItStoredAndUnloads) {
   EXPECT_EQ(Play(NewTask(ZRP2P_TASK_VOD, "online")), m_video);
   EXPECT_EQ(Play(download), m_video);
   EXPECT_EQ(API(ZRP2P_GetTotalTime)(download), 30);
-  EXPECT_EQ(API(ZRP2P_GetCurrentBufferSize)(download), std::ssize(m_video));
+  // The player has read to the end, so what it has ahead is the last segment.
+  EXPECT_EQ(API(ZRP2P_GetCurrentBufferSize)(download), 20'000 + kSegments - 1);
   API(ZRP2P_Uninit)();
   EXPECT_EQ(API(ZRP2P_GetLoopID)(0), -1);
 

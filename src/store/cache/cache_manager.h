@@ -181,6 +181,8 @@ class CacheManager {
   // Seconds; these sums always fit an int32_t.
   float GetTotalDuration() const;
   float GetPlayableTime() const;
+  // The complete segments from the read position up to the first that is missing: always for GetBufferTime, with
+  // `leadingOnly` for the two below, which otherwise count every complete segment.
   int32_t GetBufferTime() const;
   int32_t GetFinishedTsCount(bool leadingOnly) const;
   int64_t GetBufferSize(bool leadingOnly) const;

@@ -41,9 +41,9 @@ std::vector<const TSCache*> CacheManager::FindUnfinished(int32_t firstIndex, int
 
 std::vector<const TSCache*> CacheManager::FindComplete(bool leadingOnly) const {
   std::vector<const TSCache*> found;
-  for (const auto& segment : m_lsTSCache) {
-    if (segment->IsComplete()) {
-      found.push_back(segment.get());
+  for (int32_t i = leadingOnly ? ReadIndex() : 0; i < Count(); ++i) {
+    if (At(i).IsComplete()) {
+      found.push_back(&At(i));
     } else if (leadingOnly) {
       break;
     }

@@ -80,7 +80,7 @@ TEST_F(VodCache, AnswersFromTheReadPosition) {
   EXPECT_EQ(m_cache->GetUnfinishedTs(1).at(0).sequenceId, 2);
   EXPECT_EQ(m_cache->GetUnfinishedTs(1, true).at(0).sequenceId, 1);
   EXPECT_EQ(std::tuple(m_cache->GetBufferedDuration(), m_cache->GetPlayableTime(), m_cache->GetBufferTime()),
-            std::tuple(20, 50, 10));
+            std::tuple(20, 50, 0));
   m_cache->SetEndSequenceID(4, true);
   EXPECT_EQ(m_cache->GetUnfinishedTs(9).size(), 1u);
   m_cache->SetTsEmpty(5);
@@ -93,6 +93,26 @@ TEST_F(VodCache, AnswersFromTheReadPosition) {
   EXPECT_EQ(Held(), "#..##.#");
   m_cache->UpdateTsList(Playlist(0, 3));
   EXPECT_EQ(Held(), "...");
+}
+
+TEST_F(VodCache, CountsWhatIsPlayableFromTheReadPosition) {
+  LoadStore();
+  Start(ZRP2P_TASK_VOD, 10);
+  const auto playable = [&] {
+    return std::tuple(m_cache->GetBufferTime(), m_cache->GetFinishedTsCount(true), m_cache->GetBufferSize(true));
+  };
+  Download(0);
+  EXPECT_EQ(playable(), std::tuple(10, 1, kSize)) << "before the first read, from the first segment";
+
+  m_cache->SetReadSequenceID(8, false);
+  EXPECT_EQ(playable(), std::tuple(0, 0, 0));
+  Download(8);
+  Play(*m_cache, 8);
+  Download(9);
+  EXPECT_EQ(playable(), std::tuple(20, 2, 2 * kSize));
+  m_cache->ClearTs(0);
+  EXPECT_EQ(playable(), std::tuple(20, 2, 2 * kSize)) << "behind the player";
+  EXPECT_EQ(std::tuple(m_cache->GetFinishedTsCount(false), m_cache->GetBufferSize(false)), std::tuple(2, 2 * kSize));
 }
 
 TEST_F(VodCache, TaskThatStartsBeforeTheStoreHasLoadedLosesNothing) {
