@@ -138,6 +138,17 @@ TEST_F(ExportsTest, TheBufferCountsFromTheSegmentThatThePlayerReads) {
   EXPECT_EQ(std::tuple(TaskNumber(taskId, "playableTsNum"), TaskNumber(taskId, "playableTime")), std::tuple(1, 10));
 }
 
+TEST_F(ExportsTest, AReadBeforeTheDataIsNoError) {
+  for (int i = 0; i < kSegments; ++i) m_cdn.Script(Format("/part%d.ts", i), std::vector<services::WebReply>(100));
+  API(ZRP2P_Init)(nullptr);
+  const int32_t taskId = NewTask(ZRP2P_TASK_VOD);
+  API(ZRP2P_StartTask)(taskId);
+  char buffer[1024];
+  ASSERT_TRUE(WaitUntil([&] { return API(ZRP2P_GetM3U8)(taskId, buffer, sizeof(buffer)) > 0; }));
+  EXPECT_EQ(API(ZRP2P_ReadTsData)(taskId, "0.ts", 0, buffer, sizeof(buffer)), 0);
+  EXPECT_EQ(TaskNumber(taskId, "offlineErrorCode"), 0);
+}
+
 TEST_F(ExportsTest, AMobileHostCanPauseDownloadsOnAMeteredNetwork) {
   API(ZRP2P_Init)(R"({"Platform": 10303})");
   API(ZRP2P_PushEvent)(ZRP2P_EVENT_NETWORK_METERED);

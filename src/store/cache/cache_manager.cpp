@@ -82,9 +82,10 @@ int32_t CacheManager::ReadTsData(std::string_view fileName, int64_t offset, Muta
   if (segment->FileSize() > 0 && offset >= segment->FileSize()) return kOffsetPastEnd;
 
   const TSCache::ReadResult result = Read(*segment, offset, buffer, TSCache::Reader::Player);
+  // A player that only comes before the data has met no error.
+  if (result.error == kCacheNoData) return 0;
   if (result.error != kCacheOk) {
-    // A player that only comes too early must not hide a failed save.
-    if (result.error != kCacheNoData || m_nLastError == kCacheOk) m_nLastError = result.error;
+    m_nLastError = result.error;
     return 0;
   }
   segment->UpdateAccessTime();

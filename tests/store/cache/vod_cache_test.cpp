@@ -162,6 +162,12 @@ TEST_F(VodCache, DamagedClipIsFetchedAgain) {
   for (const int32_t id : {0, 1, 2, 3}) EXPECT_EQ(Play(*m_cache, id), Content(id));
 }
 
+TEST_F(VodCache, APlayerThatComesBeforeTheDataMeetsNoError) {
+  Start(ZRP2P_TASK_VOD, 1);
+  EXPECT_EQ(Play(*m_cache, 0), Bytes());
+  EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
+}
+
 TEST_F(VodCache, OfflineDownloadKeepsItsErrorUntilEverythingIsOnDisk) {
   LoadStore();
   GlobalInfo::MemoryBudget.Set(2 * kSize);
