@@ -145,7 +145,7 @@ int32_t ZRP2P_CALL ZRP2P_GetOfflineM3U8Path(const char* keyId, char* buffer, int
     LOG_INFO("P2PKey: %s", key.c_str());
     if (!WriteOfflineM3u8(key)) return ZRP2P_ERR_OFFLINE_PLAYLIST;
     const std::string path = M3U8::GetOfflineM3u8Path(key);
-    if (size <= std::ssize(path) + 1) {
+    if (size <= std::ssize(path)) {
       LOG_ERROR("P2PKey: %s, get offline m3u8 failed, no enough space !!!", key.c_str());
       return ZRP2P_ERR_BUFFER_TOO_SMALL;
     }

@@ -40,7 +40,12 @@ TEST_F(LibraryTest, PlaysStartsAgainWithWhatItStoredAndUnloads) {
   char path[1024];
   ASSERT_EQ(API(ZRP2P_GetOfflineM3U8Path)("video.1", path, sizeof(path), 0), ZRP2P_OK);
   EXPECT_TRUE(ReadText(path).starts_with("#EXTM3U"));
-  EXPECT_EQ(API(ZRP2P_GetOfflineM3U8Path)("video.1", path, 8, 0), ZRP2P_ERR_BUFFER_TOO_SMALL);
+  const std::string expected = path;
+  const auto length = static_cast<int32_t>(expected.size());
+  EXPECT_EQ(API(ZRP2P_GetOfflineM3U8Path)("video.1", path, length, 0), ZRP2P_ERR_BUFFER_TOO_SMALL);
+  std::string exact(length + 1, '?');
+  EXPECT_EQ(API(ZRP2P_GetOfflineM3U8Path)("video.1", exact.data(), length + 1, 0), ZRP2P_OK);
+  EXPECT_EQ(exact, expected + '\0');
   EXPECT_EQ(API(ZRP2P_GetOfflineM3U8Path)("../hls/video.1", path, sizeof(path), 0), ZRP2P_ERR_OFFLINE_PLAYLIST);
 
   m_cdn.Hold(true);
