@@ -123,7 +123,7 @@ int32_t VodCacheManager::GetM3U8(std::span<char> buffer) const {
   if (m_lsTSCache.empty() || m_strPlaylist.empty()) return 0;
   std::string text = m_strPlaylist;
   if (!GlobalConfig::M3u8IsNeedDiscontinuty()) RemoveHeaderLine(text, kDiscontinuityTag);
-  if (buffer.size() <= text.size() + 1) {
+  if (buffer.size() <= text.size()) {
     LOG_ERROR("P2PKey: %s, get m3u8 return -2, not enough space !!!", m_strKey.c_str());
     return kBufferTooSmall;
   }

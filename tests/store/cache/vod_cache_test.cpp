@@ -63,8 +63,11 @@ TEST_F(VodCache, NamesTheSegmentsByPosition) {
   const std::string text =
       header + "#EXTINF:4,\n0.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:5,\n1.ts\n#EXTINF:4,\n2.ts\n#EXT-X-ENDLIST\n";
   EXPECT_EQ(PlayerPlaylist(*m_cache), text);
-  std::string buffer(text.size() + 1, '?');
+  std::string buffer(text.size(), '?');
   EXPECT_EQ(m_cache->GetM3U8(buffer), CacheManager::kBufferTooSmall);
+  buffer.resize(text.size() + 1);
+  EXPECT_EQ(m_cache->GetM3U8(buffer), std::ssize(text));
+  EXPECT_EQ(buffer, text + '\0');
 
   buffer.resize(1000);
   EXPECT_EQ(buffer.substr(0, m_cache->GetM3U8PartTs(10, 12, buffer)),
