@@ -225,7 +225,8 @@ ZRP2P_API int32_t ZRP2P_CALL ZRP2P_NewTaskByUrl(int32_t taskId, int32_t mediaTyp
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_NewTaskByVinfo(int32_t taskId, int32_t mediaType, ZRP2P_TaskType taskType,
                                                   const char* vid, const char* format, const char* vinfoXml);
 /* Returns the id at once. The task exists when ZRP2P_MSG_VINFO_READY arrives: during this call when a healthy task
- * holds the video, else after the host has fetched the document and passed it to ZRP2P_SetVInfoXml. */
+ * holds the video, else after the host has fetched the document and passed it to ZRP2P_SetVInfoXml. On the desktop and
+ * the mobile platforms a request that waits for its document outlasts ZRP2P_StopTask and a restart of the library. */
 ZRP2P_API int32_t ZRP2P_CALL ZRP2P_StartPlayByVid(int32_t downloadType, const char* vid, const char* format,
                                                   uint8_t isCharge, int32_t startTime, int32_t endTime,
                                                   ZRP2P_TaskType taskType,

@@ -48,8 +48,7 @@ int32_t ZRP2P_CALL ZRP2P_StartTask(int32_t taskId) {
 void ZRP2P_CALL ZRP2P_StopTask(int32_t taskId) {
   Export(kLockAndInit, [&] {
     Registry().StopTask(taskId);
-    if (!GlobalInfo::IsDesktopPlatform() && !GlobalInfo::IsMobilePlatform())
-      VinfoGetter::Instance().StopVinfoTask(taskId);
+    if (!VinfoGetter::KeepsRequests()) VinfoGetter::Instance().StopVinfoTask(taskId);
   });
 }
 

@@ -65,7 +65,8 @@ void StopServices() {
     ServerConfig::Instance().Close();
     PeerServer::Instance().Reset();
     PeerServerForLive::Instance().Reset();
-    VinfoGetter::Instance().Uninit();
+    // Requests that are kept wait, with their timer, for the timer thread of the next Init.
+    if (!VinfoGetter::KeepsRequests()) VinfoGetter::Instance().Uninit();
   });
   StopThread("stun", [] { StunHelper::Instance().StopAndWait(); });
   StopThread("Upload Tester", [] { UploadTester::Instance().StopAndWait(); });

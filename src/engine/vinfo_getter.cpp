@@ -80,6 +80,8 @@ int32_t NewTaskFromVinfo(TaskManager& registry, ZRP2P_TaskType type, int32_t tas
 
 VinfoGetter& VinfoGetter::Instance() { return publiclib::Singleton<VinfoGetter>(); }
 
+bool VinfoGetter::KeepsRequests() { return GlobalInfo::IsDesktopPlatform() || GlobalInfo::IsMobilePlatform(); }
+
 void VinfoGetter::StartGetVinfo(VinfoRequest request) {
   if (!m_timer.IsEnabled()) m_timer.Start();
   LOG_INFO("Start Get Vinfo");

@@ -53,6 +53,9 @@ int32_t NewTaskFromVinfo(TaskManager& registry, ZRP2P_TaskType type, int32_t tas
 class VinfoGetter {
  public:
   static VinfoGetter& Instance();
+  // Desktop and mobile hosts keep their requests when the task stops and across a restart of the library, so that a
+  // document that comes later still makes the task.
+  static bool KeepsRequests();
 
   explicit VinfoGetter(TaskManager& registry = TaskManager::Instance()) : m_registry(registry) {}
 

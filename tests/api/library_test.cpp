@@ -133,6 +133,57 @@ TEST_F(CallbackTest, OneThatUninitWaitsForCannotRestartTheLibrary) {
   EXPECT_FALSE(LoadedLibrary::IsInMemory());
 }
 
+class VinfoRequestTest : public CallbackTest {
+ protected:
+  VinfoRequestTest() {
+    m_onMessage = [this](int32_t taskId, int32_t message) {
+      if (message == ZRP2P_MSG_VINFO_READY) m_vReady.push_back(taskId);
+    };
+    API(ZRP2P_SetCallbackFunc)(&OnMessage, Self());
+  }
+
+  int32_t StartPlayByVid(const char* vid) { return API(ZRP2P_StartPlayByVid)(0, vid, "1", 0, 0, 0, ZRP2P_TASK_VOD, 0); }
+  // The ids that ZRP2P_MSG_VINFO_READY has named since the last call.
+  std::vector<int32_t> TakeReady() { return std::exchange(m_vReady, {}); }
+
+  const std::string m_xml = "<r><s>o</s><dltype>3</dltype><vl><vi><keyid>v.1</keyid><ct>600</ct><ul><ui><url>" +
+                            m_cdn.Url("/") + "</url><vt/><hls><pt>video.m3u8?a=1</pt></hls></ui></ul></vi></vl></r>";
+  std::vector<int32_t> m_vReady;  // only the host's thread gets this message
+};
+
+TEST_F(VinfoRequestTest, OnlyOtherThanDesktopAndMobilePlatformsForgetOneAtUninit) {
+  for (const auto& [platform, isKept] :
+       {std::pair(10204, true), {10303, true}, {10403, true}, {10103, true}, {1, false}}) {
+    const std::string appInfo = Format(R"({"Platform": %d})", platform);
+    API(ZRP2P_Init)(appInfo.c_str());
+    const int32_t taskId = StartPlayByVid("v");
+    API(ZRP2P_Uninit)();
+    API(ZRP2P_Init)(appInfo.c_str());
+    API(ZRP2P_SetVInfoXml)(taskId, m_xml.c_str(), 0);
+    EXPECT_EQ(TakeReady(), isKept ? std::vector{taskId} : std::vector<int32_t>()) << platform;
+    API(ZRP2P_Uninit)();
+  }
+}
+
+TEST_F(VinfoRequestTest, OneKeptOverARestartPlaysAndIsLetGoOfAndLetsTheLibraryUnload) {
+  API(ZRP2P_Init)(nullptr);
+  const int32_t taskId = StartPlayByVid("v");
+  StartPlayByVid("unanswered");
+  API(ZRP2P_Uninit)();
+  API(ZRP2P_Init)(nullptr);
+  API(ZRP2P_SetVInfoXml)(taskId, m_xml.c_str(), 0);
+  EXPECT_EQ(TakeReady(), std::vector{taskId});
+  EXPECT_EQ(Play(taskId), m_video);
+  // The fetcher's tick runs again, and lets the answered request go.
+  EXPECT_TRUE(WaitUntil([&] {
+    API(ZRP2P_SetVInfoXml)(taskId, m_xml.c_str(), 0);
+    return TakeReady().empty();
+  }));
+  API(ZRP2P_Uninit)();
+  m_library.reset();
+  EXPECT_FALSE(LoadedLibrary::IsInMemory());
+}
+
 TEST_F(LibraryTest, HostThreadsMayDoAnythingWhileOthersStartAndStopIt) {
   std::atomic<int> tasks = 0;
   const auto host = [&](const std::stop_token& stop, ZRP2P_TaskType type, bool restarts) {
