@@ -104,7 +104,7 @@ void HLSLiveHttpScheduler::OnHttpComplete(const SegmentResult& result) {
 }
 
 void HLSLiveHttpScheduler::OnHttpFailed(const SegmentResult& result) {
-  if (IsStatusError(result.error) && GlobalConfig::Skip404Ts()) m_cache.SetTsEmpty(result.Sequence());
+  if (IsRefusal(result.error) && GlobalConfig::Skip404Ts()) m_cache.SetTsEmpty(result.Sequence());
   IScheduler::OnHttpFailed(result);
 }
 

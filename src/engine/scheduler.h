@@ -162,7 +162,11 @@ class IScheduler : private M3U8Listener, protected SegmentListener, private Peer
   bool DownloadWithHttp(SegmentFetcher& fetcher, const TsInfo& ts, ByteRange range);
   // The same for a range that peers were asked for. They keep their requests unless the download starts.
   bool TakeOverWithHttp(SegmentFetcher& fetcher, const TsInfo& ts, ByteRange range);
+  // Any answer with a status that is not a success or a redirect, or with another range than the one asked for.
   static bool IsStatusError(int32_t error);
+  // 403 and 404: the server has no such file for us, and asking again would not change that. Any other status error is
+  // a passing fault, as a cut connection is, and goes through the same retries.
+  static bool IsRefusal(int32_t error);
   static int32_t LengthOf(ByteRange range) { return range.end - range.start + 1; }
   bool OnHttpFileSize(int32_t httpId, int32_t sequence, int64_t size) override;
   void OnHttpComplete(const SegmentResult& result) override;

@@ -19,9 +19,9 @@ bool IsSampled(int32_t oneIn) { return oneIn > 0 && publiclib::RandomBelow(stati
 
 }  // namespace
 
-bool IScheduler::IsStatusError(int32_t error) {
-  return error == kHttpNotFound || error == kHttpForbidden || error == kHttpBadStatus;
-}
+bool IScheduler::IsStatusError(int32_t error) { return IsRefusal(error) || error == kHttpBadStatus; }
+
+bool IScheduler::IsRefusal(int32_t error) { return error == kHttpNotFound || error == kHttpForbidden; }
 
 HttpTimeouts IScheduler::NetworkTimeouts() { return HttpTimeouts::FromSettings(!GlobalInfo::IsP2PAllowedByNetwork()); }
 
@@ -129,7 +129,7 @@ void IScheduler::HandlePlaylistFailure(const HttpStep& step) {
     m_nLastErrorCode = error;
   }
 
-  if (IsStatusError(error)) {
+  if (IsRefusal(error)) {
     DeleteCurrentUrl();
     if (SwitchUrl(step, spent)) return;
     LOG_INFO("P2PKey: %s, 404/403 error, can not switch url, task abort", Key());
@@ -309,7 +309,7 @@ void IScheduler::OnHttpFailed(const SegmentResult& result) {
     }
   }
   const bool timeToSwitch = failures % GlobalConfig::HttpFailedToSwitch() == 0;
-  if (IsStatusError(error) || (timeToSwitch && GlobalConfig::HttpEnableSwitchTsUrl())) {
+  if (IsRefusal(error) || (timeToSwitch && GlobalConfig::HttpEnableSwitchTsUrl())) {
     LeaveUrl(result);
     return;
   }
@@ -331,7 +331,7 @@ void IScheduler::LeaveUrl(const SegmentResult& result) {
     }
     return;
   }
-  const bool refused = IsStatusError(result.error);
+  const bool refused = IsRefusal(result.error);
   if (refused && !IsLive()) DeleteCurrentUrl();
   if (SwitchUrl(SegmentStep(result), m_bSegmentsWaitForTick)) return;
   if (refused) {

@@ -52,6 +52,23 @@ TEST_F(LiveSchedulerTest, RefreshesThePlaylistUntilItEndsAndSkipsWhatTheCdnLacks
   EXPECT_EQ(cdn.RequestCount(kPlaylistPath), fetched);
 }
 
+TEST_F(LiveSchedulerTest, AServerErrorIsAskedAgainAndSkipsNothing) {
+  cdn.Serve(kPlaylistPath, Window(0, 2));
+  for (const bool withPeers : {false, true}) {
+    SCOPED_TRACE(withPeers ? "with peers" : "over HTTP");
+    for (const std::string& path : {std::string(kPlaylistPath), TsPath(1)}) cdn.Script(path, {Reply::Status(503)});
+    if (withPeers) {
+      Create<HLSLiveScheduler>(ZRP2P_TASK_LIVE, Url());
+    } else {
+      Create<HLSLiveHttpScheduler>(ZRP2P_TASK_LIVE, Url(), false);
+    }
+    Start();
+    EXPECT_EQ(Read(1), video[1]);
+    EXPECT_EQ(Read(2), video[2]);
+    EXPECT_EQ(scheduler->GetLastErrorCode(), 0);
+  }
+}
+
 TEST_F(LiveSchedulerTest, WaitsForAStreamThatHasNotBegunButFailsOnAMasterPlaylist) {
   cdn.Serve(kPlaylistPath, Window(0, -1));
   FollowOverHttp(Url());

@@ -94,7 +94,7 @@ TEST_F(VodSchedulerTest, ANewUrlRevivesATaskThatHasLostItsLast) {
 
 TEST_F(VodSchedulerTest, ATaskWithoutAUrlEitherRegainsOneOrShowsAnError) {
   Publish(20);
-  cdn.Script(kPlaylistPath, {Reply::Status(503)});
+  cdn.Script(kPlaylistPath, {Reply::Status(404)});
   Play(Url());
   scheduler->Stop();
   Start();
@@ -236,7 +236,10 @@ TEST_F(VodSchedulerTest, RetriesOncePerTickWhenTheBudgetIsSpentAndRecovers) {
       {"playlist", kPlaylistPath, Cut(), 2},
       {"master playlist", kPlaylistPath, Reply::Status(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n"), 2},
       {"offline playlist", kPlaylistPath, Cut(), 2, ZRP2P_TASK_OFFLINE_DOWNLOAD},
+      {"playlist unavailable", kPlaylistPath, Reply::Status(503), 2},
       {"segment", TsPath(0), Cut(), 4},
+      {"segment unavailable", TsPath(0), Reply::Status(503), 4},
+      {"answer for another range", TsPath(0), Reply::Status(206, "x", "Content-Range: bytes 5-5/3000\r\n"), 4},
       {"offline segment", TsPath(0), Cut(), 4, ZRP2P_TASK_OFFLINE_DOWNLOAD},
       {"segment too large", TsPath(0), {"HTTP/1.1 200 OK\r\nContent-Length: 9000000000\r\n\r\n"}, 4},
       // The first of these at least tells the size.
