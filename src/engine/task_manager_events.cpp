@@ -8,6 +8,7 @@
 #include "http/server_config.h"
 #include "p2p/peer_data_dispatcher.h"
 #include "p2p/peer_server.h"
+#include "store/cache/cache_factory.h"
 #include "store/vfs/vfs.h"
 
 namespace zrp2p {
@@ -107,10 +108,20 @@ CTask* TaskManager::CreateUploadTask(const PeerPacket& request) {
   return task;
 }
 
+// The saves write files, so they happen outside the registry's lock, which every read of a player takes. Each cache is
+// held by a reference of its own meanwhile, and outlives a task that is deleted. Only on-demand caches keep segments on
+// disk, and the factory shares each of them by its key.
 void TaskManager::CheckSaveToFile() {
   LOG_INFO("check save to file");
-  const std::lock_guard lock(m_lock);
-  for (CacheManager* cache : CachesOf(m_tasks.AllTasks())) cache->SaveAllTsToFile();
+  std::vector<CacheFactory::Reference> caches;
+  {
+    const std::lock_guard lock(m_lock);
+    for (CacheManager* cache : CachesOf(m_tasks.AllTasks())) {
+      CacheFactory::Reference shared = CacheFactory::GetInstance().GetCacheManager(cache->GetKey());
+      if (shared.get() == cache) caches.push_back(std::move(shared));
+    }
+  }
+  for (const CacheFactory::Reference& cache : caches) cache->SaveAllTsToFile();
 }
 
 void TaskManager::AnnounceStoredFiles() {

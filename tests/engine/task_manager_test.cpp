@@ -1,3 +1,4 @@
+#include <array>
 #include <future>
 
 #include "base/host_calls.h"
@@ -178,6 +179,40 @@ TEST_F(TaskManagerTest, ADownloadThatEndsBeforeTheStoreHasLoadedSurvivesAShutDow
   EXPECT_EQ(VFS::GetResourceType("v.hls", type), VFS::kOk);
   EXPECT_EQ(type, VFS::kTypeCache);
   EXPECT_EQ(m_registry.RemoveOfflineCache("missing.hls"), ZRP2P_ERR_REMOVE_OFFLINE);
+}
+
+TEST_F(TaskManagerTest, PlayersReadOnWhileTheLoadedStoreTakesWhatADownloadFinished) {
+  GlobalInfo::VideoDir.Set(m_videoDir.Path("hls"));
+  Fill(Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, "v.hls"), 2);
+  const int32_t playing = Start(ZRP2P_TASK_VOD, "p.hls");
+  Fill(playing, 1);
+  // The first of the download's segments to be saved waits for the test.
+  std::atomic<bool> saving = false;
+  m_slowDisk.emplace([&, mayLoad = m_mayLoad.get_future().share()](auto operation, const std::string& path) {
+    if (publiclib::Thread::Current() && operation == test::FileFault::Operation::Write &&
+        path.find("v.hls_") != path.npos && path.ends_with(".ts.tmp") && !saving.exchange(true)) {
+      mayLoad.wait();
+    }
+    return 0;
+  });
+  m_registry.InitVFS();
+
+  const bool saves = test::WaitUntil([&] { return saving.load(); });
+  auto reads = std::async(std::launch::async, [&] {
+    std::array<char, 4096> playlist{};
+    return std::pair(m_registry.GetM3U8(playing, playlist) > 0, Read(playing, 0));
+  });
+  const bool readOn =
+      saves && test::WaitUntil([&] { return reads.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  m_mayLoad.set_value();
+  EXPECT_TRUE(saves);
+  EXPECT_TRUE(readOn);
+  EXPECT_EQ(reads.get(), std::pair(true, Content("p", 0)));
+
+  Restart();
+  const int32_t taskId = Start(ZRP2P_TASK_OFFLINE_PLAY, "v.hls");
+  EXPECT_TRUE(test::WaitUntil([&] { return m_registry.GetTsSize(taskId, "1.ts") != 0; }));
+  EXPECT_EQ(Read(taskId, 1), Content("v", 1));
 }
 
 TEST_F(TaskManagerTest, AStrangerGetsAnUploadTaskOnlyForAStoredVideoAndAFreeChannel) {
