@@ -67,10 +67,10 @@ void StorageSystem::RetryUnreadResources() {
   {
     const std::lock_guard lock(m_lock);
     const uint64_t now = GetTickCountMs();
-    const auto later =
-        std::ranges::partition(m_vUnread, [&](const UnreadResource& unread) { return unread.retryAtMs <= now; });
-    due.assign(m_vUnread.begin(), later.begin());
-    m_vUnread.erase(m_vUnread.begin(), later.begin());
+    const auto later = std::stable_partition(m_vUnread.begin(), m_vUnread.end(),
+                                             [&](const UnreadResource& unread) { return unread.retryAtMs <= now; });
+    due.assign(m_vUnread.begin(), later);
+    m_vUnread.erase(m_vUnread.begin(), later);
   }
   for (const UnreadResource& unread : due) LoadScanned(unread.location, unread.delayMs);
 }
