@@ -34,10 +34,10 @@ PeerDataDispatcher& PeerDataDispatcher::Instance() { return publiclib::Singleton
 
 void PeerDataDispatcher::Start() { m_session.Bind({}); }
 
-bool PeerDataDispatcher::AdmitUploadChannel(const PeerPacket& request) {
+bool PeerDataDispatcher::AdmitUploadChannel(const PeerPacket& request, bool mayRefuse) {
   if (request.head.command == PeerCommand::CloseUpload) return false;
   if (HasRoomForUploadChannel()) return true;
-  Refuse(request);
+  if (mayRefuse) Refuse(request);
   return false;
 }
 

@@ -29,8 +29,9 @@ class PeerDataDispatcher {
   void Start();
 
   // Asked on the timer thread before an uploading channel, or a task to hold one, is made for a request. False for a
-  // close, and at the limit of upload channels; a hello is then refused, so that its sender gives up at once.
-  static bool AdmitUploadChannel(const PeerPacket& request);
+  // close, and at the limit of upload channels; a hello is then refused, so that its sender gives up at once, unless
+  // `mayRefuse` is false.
+  static bool AdmitUploadChannel(const PeerPacket& request, bool mayRefuse = true);
 
   // The punch server's answer to a channel's punch request; 0 means that the peer accepted.
   void OnPunchResult(int32_t channelId, int32_t result);

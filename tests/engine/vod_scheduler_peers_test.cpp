@@ -235,6 +235,24 @@ TEST_F(VodPeersTest, AStrangerWhoWritesFirstUnderAPeersIdLeavesThePeerItsOwnChan
   EXPECT_EQ(asker.dataAnswers.back().data, ToBytes(ByteSpan(video[0]).subspan(1024, 1024)));
 }
 
+// A player behind this one's public IP greets it from outside and from inside.
+TEST_F(VodPeersTest, TheCopiesOfAHelloFromAnotherIpOfAPeerAreNotRefusedWhenNoChannelIsLeft) {
+  SharedState::MaxUploadChannels.Set(1);
+  scheduler = std::make_unique<HLSVodScheduler>(1000, ZRP2P_TASK_UPLOAD, kKey, "", *cache);
+  ScriptedPeer peer(77, kKey);
+  PeerPacket outside = peer.Request(PeerCommand::HelloReq, PeerHelloReq{.key = kKey});
+  outside.from.ip = platform::kLoopback + 1;
+  scheduler->OnPeerReq(outside);
+  ASSERT_EQ(scheduler->GetUploadChannelCount(), 1);
+  scheduler->OnPeerReq(peer.Request(PeerCommand::HelloReq, PeerHelloReq{.key = kKey}));
+  EXPECT_FALSE(peer.Answer());
+  EXPECT_EQ(scheduler->GetUploadChannelCount(), 1);
+
+  ScriptedPeer other(78, kKey);
+  scheduler->OnPeerReq(other.Request(PeerCommand::HelloReq, PeerHelloReq{.key = kKey}));
+  EXPECT_TRUE(other.Answer());
+}
+
 TEST_F(VodPeersTest, StrangersWhoComeAndGoLeaveABoundedNumberOfChannels) {
   GlobalConfig::UseUploadPeer.Set(true);
   GlobalConfig::MaxPunchPeerNum.Set(3);
