@@ -15,6 +15,9 @@ bool IsPathSeparator(char c);
 // What this system compares when it looks a name up in a folder: two names that give the same text name one entry. On
 // Windows, whose file names ignore case, the text is made for comparing alone and is no name itself.
 std::string ComparableFileName(std::string_view name);
+// The name under which its folder holds the entry that the path names: the path's last name, but on Windows in the case
+// of the entry. A link is not followed.
+[[nodiscard]] int GetStoredName(const std::string& path, std::string& name);
 
 enum class OpenMode {
   Read,            // the file must exist

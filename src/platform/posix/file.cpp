@@ -32,6 +32,13 @@ bool IsPathSeparator(char c) { return c == '/'; }
 
 std::string ComparableFileName(std::string_view name) { return std::string(name); }
 
+int GetStoredName(const std::string& path, std::string& name) {
+  struct stat found {};
+  if (lstat(path.c_str(), &found) != 0) return errno;
+  name = path.substr(path.rfind('/') + 1);
+  return 0;
+}
+
 int File::Open(const std::string& path, OpenMode mode) {
   Close();
   if (const int fault = InjectedFault(Operation::Open, path)) return fault;

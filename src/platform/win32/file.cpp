@@ -200,6 +200,14 @@ int Stat(const std::string& path, FileStatus& status) {
   return 0;
 }
 
+int GetStoredName(const std::string& path, std::string& name) {
+  WIN32_FIND_DATAA found;
+  const Handle<FindClose> search(NullIfInvalid(FindFirstFileA(path.c_str(), &found)));
+  if (!search) return LastError();
+  name = found.cFileName;
+  return 0;
+}
+
 int ListDir(const std::string& path, std::vector<DirEntry>& entries) {
   entries.clear();
   // The pattern would then name the root of the current drive.

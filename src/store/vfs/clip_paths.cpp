@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "base/strings.h"
+#include "platform/file.h"
 #include "store/vfs/loader.h"
 #include "store/vfs/vfs.h"
 
@@ -42,10 +43,14 @@ std::string_view ExtensionOf(std::string_view name) {
   return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
 }
 
-// Where file names ignore case, the paths of such a key would lie in another resource's folder.
+// Where file names ignore case, the paths of such a key would lie in another resource's folder. Until the store has
+// loaded, the folder's own name tells whose it is.
 bool NamesAnotherResource(std::string_view root, std::string_view key) {
-  const auto storage = Loader::GetInstance().GetDefault();
-  return storage && storage->Root() == root && storage->NamesAnotherResource(key);
+  if (const auto storage = Loader::GetInstance().GetDefault()) {
+    return storage->Root() == root && storage->NamesAnotherResource(key);
+  }
+  std::string stored;
+  return platform::GetStoredName(JoinPath(std::string(root), key), stored) == 0 && stored != key;
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 
 namespace VFS {
 
-// Keys and paths. These touch no file and need no loaded store; under the root of a loaded one, they refuse what it
-// refuses.
+// Keys and paths. These change no file and need no loaded store; under the root of a loaded one, they refuse what it
+// refuses, and before the load a key whose folder the disk holds under another case.
 
 // Whether the key may name a resource on disk: 1 to 63 bytes, no slash, backslash, colon or control character, no dot
 // or blank at its end, no Windows device name.

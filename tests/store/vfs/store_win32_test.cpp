@@ -44,5 +44,16 @@ TEST_F(StoreTest, AKeyThatDiffersFromAStoredOneInCaseAloneIsRefusedUntilThatOneI
   EXPECT_EQ(Files(), (Names{"V.hls/.property", "V.hls/V.hls_0_29/0.ts"}));
 }
 
+// A task may save its playlist before the store has loaded.
+TEST_F(StoreTest, BeforeTheLoadAFolderOnTheDiskKeepsAKeyThatDiffersInCaseAloneOut) {
+  Restart();
+  ASSERT_TRUE(Create(kKey, kTypeOffline, 1) && Save(kKey, 0));
+  UnloadVFS();
+  EXPECT_FALSE(GetResourceDir(m_strRoot, kOther));
+  EXPECT_FALSE(GetClipDir(m_strRoot, kOther, 0));
+  EXPECT_EQ(GetResourceDir(m_strRoot, kKey), Path(kKey));
+  EXPECT_EQ(GetResourceDir(m_strRoot, "w.hls"), Path("w.hls"));
+}
+
 }  // namespace
 }  // namespace VFS
