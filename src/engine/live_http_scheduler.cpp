@@ -1,5 +1,7 @@
 #include "engine/live_http_scheduler.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "base/log.h"
@@ -9,6 +11,17 @@ namespace zrp2p {
 namespace {
 
 constexpr HttpTimeouts kPlaylistTimeouts{3000, 3000};
+
+// Seconds that the playlist's segments last together, and the longest that one may last.
+std::pair<double, double> WindowOf(const M3u8Context& playlist) {
+  double window = 0;
+  double longest = playlist.targetDuration;
+  for (const ExtInf& entry : playlist.lsExtInf) {
+    window += entry.duration;
+    longest = std::max<double>(longest, entry.duration);
+  }
+  return {window, longest};
+}
 
 }  // namespace
 
@@ -38,6 +51,7 @@ void HLSLiveHttpScheduler::OnStop() {
   m_times = LiveTimeRules::Initial();
   m_nDiscontinuities = 0;
   m_bInDiscontinuity = false;
+  m_nRefreshPeriod = 0;
   m_cache.ClearTsCache();
   LOG_INFO("programID: %s, taskID: %d, stop ok", Key(), TaskID());
 }
@@ -68,13 +82,22 @@ void HLSLiveHttpScheduler::OnSchedule(int32_t tick) {
 void HLSLiveHttpScheduler::KeepPlaylistFresh(int32_t tick) {
   RetryPlaylist();
   const bool ended = m_cache.HasPlaylist();
-  if (!ended && !IsPlaylistPending() && tick > 0 && tick % GlobalConfig::M3u8UpdateInterval() == 0) {
-    RefreshPlaylist(kPlaylistTimeouts);
-  }
+  if (!ended && !IsPlaylistPending() && tick > 0 && tick % RefreshPeriod() == 0) RefreshPlaylist(kPlaylistTimeouts);
+}
+
+// A segment is listed for as long as the window lasts. Two of the longest segments of it are left for the fetch of the
+// playlist and that of the segment, so that none slides by unseen; a long window keeps the configured interval.
+int32_t HLSLiveHttpScheduler::RefreshPeriod() const {
+  const int32_t interval = GlobalConfig::M3u8UpdateInterval();
+  return m_nRefreshPeriod > 0 ? std::min(m_nRefreshPeriod, interval) : interval;
 }
 
 void HLSLiveHttpScheduler::UpdateM3u8Context(const M3u8Context& playlist) {
   if (playlist.ended) LOG_INFO("programID: %s, m3u8 end list !!!", Key());
+  if (!playlist.lsExtInf.empty()) {
+    const auto [window, longest] = WindowOf(playlist);
+    m_nRefreshPeriod = static_cast<int32_t>(std::clamp(std::floor(window - 2 * longest), 1.0, double{INT32_MAX}));
+  }
   if (playlist.hasDiscontinuity && !m_bInDiscontinuity) ++m_nDiscontinuities;
   m_bInDiscontinuity = playlist.hasDiscontinuity;
   m_cache.UpdateTsList(playlist);

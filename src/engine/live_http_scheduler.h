@@ -32,9 +32,12 @@ class HLSLiveHttpScheduler : public IScheduler {
   void FastDownload() override;
   void UpdateM3u8Context(const M3u8Context& playlist) final;
   bool IsEmergency() const override { return m_times.IsEmergency(GetTotalRemainTime()); }
+  // In ticks.
+  int32_t RefreshPeriod() const;
 
   int32_t m_nDiscontinuities = 0;  // since the last report; one that several playlists show counts once
   bool m_bInDiscontinuity = false;
+  int32_t m_nRefreshPeriod = 0;  // that the last playlist's window allows; 0 before the first
 };
 
 }  // namespace zrp2p

@@ -52,6 +52,34 @@ TEST_F(LiveSchedulerTest, RefreshesThePlaylistUntilItEndsAndSkipsWhatTheCdnLacks
   EXPECT_EQ(cdn.RequestCount(kPlaylistPath), fetched);
 }
 
+TEST_F(LiveSchedulerTest, FetchesTheNextPlaylistBeforeTheWindowSlidesBy) {
+  struct Case {
+    int32_t seconds, listed;
+    std::vector<int32_t> ticks;  // those up to the tenth that fetch the playlist again
+  };
+  const Case cases[] = {
+      {1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {1, 4, {2, 4, 6, 8, 10}},
+      {1, 6, {4, 8}},
+      {2, 5, {5, 10}},  // a long window keeps the interval
+      {10, 3, {5, 10}},
+  };
+  for (const auto& [seconds, listed, ticks] : cases) {
+    SCOPED_TRACE(Format("%d segments of %d s", listed, seconds));
+    std::string text = Format("#EXTM3U\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:0\n", seconds);
+    for (int32_t i = 0; i < listed; ++i) text += Format("#EXTINF:%d,\ns%d.ts\n", seconds, i);
+    cdn.Serve(kPlaylistPath, text);
+    FollowOverHttp(Url());
+    std::vector<int32_t> fetching;
+    for (int32_t tick = 0; tick <= 10; ++tick) {
+      const size_t before = cdn.RequestCount(kPlaylistPath);
+      Tick();
+      if (cdn.RequestCount(kPlaylistPath) > before) fetching.push_back(tick);
+    }
+    EXPECT_EQ(fetching, ticks);
+  }
+}
+
 TEST_F(LiveSchedulerTest, AServerErrorIsAskedAgainAndSkipsNothing) {
   cdn.Serve(kPlaylistPath, Window(0, 2));
   for (const bool withPeers : {false, true}) {
