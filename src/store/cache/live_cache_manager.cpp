@@ -23,9 +23,10 @@ bool IsContinuous(const M3u8Context& playlist) {
 
 int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
   const auto lock = Lock();
-  // In one step with the last segments, or the player could be shown the end without them.
-  m_bHasPlaylist |= playlist.ended;
-  if (playlist.lsExtInf.empty()) return 0;
+  if (playlist.lsExtInf.empty()) {
+    m_bHasPlaylist |= playlist.ended;
+    return 0;
+  }
   LOG_INFO("nRangeStart: %d, nRangeEnd: %d", playlist.rangeStart, playlist.rangeEnd);
   if (!IsContinuous(playlist)) {
     LOG_ERROR("flow discontinue !!! m3u8 first sequence: %d, last sequence: %d, range start: %d, range end: %d",
@@ -49,7 +50,10 @@ int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
     if (entry.sequenceId <= last) continue;
     if (last >= 0 && entry.sequenceId - last > 1) {
       LOG_ERROR("flow disconinue !!! last sequence: %d, m3u8 first sequence: %d", last, entry.sequenceId);
-      return 0;
+      // The segments that went by are lost, and the stream goes on after them once the player has what is held.
+      if (!IsAllRead()) return 0;
+      DropAll();
+      added = 0;
     }
     LOG_INFO("sequence: %d, fileSize: %d, duration: %.3f", entry.sequenceId, entry.size, entry.duration);
     m_lsTSCache.push_back(std::make_unique<TSCacheLive>(m_strKey, entry, m_checks));
@@ -57,8 +61,20 @@ int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
   }
   m_nTargetDuration = playlist.targetDuration;
   m_nEndSequenceID = GetLastSequenceID();
+  // In one step with the last segments, or the player could be shown the end without them.
+  m_bHasPlaylist |= playlist.ended && m_nEndSequenceID >= playlist.lsExtInf.back().sequenceId;
   UpdateCodeRate();
   return added;
+}
+
+bool LiveCacheManager::IsAllRead() const {
+  return std::ranges::all_of(m_lsTSCache, [this](const auto& segment) {
+    return segment->IsReadFinished() || segment->IsEmpty() || segment->SequenceID() < m_nReadSequenceID;
+  });
+}
+
+void LiveCacheManager::DropAll() {
+  for (; !m_lsTSCache.empty(); m_lsTSCache.pop_front()) LOG_INFO("delete ts %d", At(0).SequenceID());
 }
 
 M3u8Context LiveCacheManager::GetWindow() const {

@@ -20,6 +20,9 @@ class LiveCacheManager final : public CacheManager {
 
  private:
   M3u8Context GetWindow() const;
+  // The player has every segment that is held, or passed it by.
+  bool IsAllRead() const;
+  void DropAll();
 
   int32_t m_nRangeStart = -1;  // of the segments that the server still offers
   int32_t m_nTargetDuration = 0;

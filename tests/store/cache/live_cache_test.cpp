@@ -80,6 +80,27 @@ TEST_F(LiveCache, AppendsOnlyWhatContinuesTheStream) {
   EXPECT_EQ(m_cache->GetFirstSequenceID(), 0);
 }
 
+TEST_F(LiveCache, GoesOnAfterAGapOnceThePlayerHasWhatIsHeld) {
+  ASSERT_EQ(m_cache->UpdateTsList(Playlist(10, 3)), 3);
+  for (const int32_t id : {10, 11, 12}) test::Download(*m_cache, id, m_data);
+  const M3u8Context last = Playlist(15, 3, "#EXT-X-ENDLIST\n");
+  for (const int32_t id : {10, 11}) {
+    test::Play(*m_cache, id);
+    EXPECT_EQ(m_cache->UpdateTsList(last), 0);
+  }
+  // The end comes after the segments that the last playlist lists, not after those that are held.
+  EXPECT_TRUE(test::PlayerPlaylist(*m_cache).ends_with("12.ts\r\n"));
+
+  test::Play(*m_cache, 12);
+  EXPECT_EQ(m_cache->UpdateTsList(last), 3);
+  EXPECT_EQ(m_cache->GetFirstSequenceID(), 15);
+  EXPECT_TRUE(test::PlayerPlaylist(*m_cache).ends_with("17.ts\r\n#EXT-X-ENDLIST\r\n"));
+  for (const char* skipped : {"13.ts", "14.ts"}) EXPECT_LT(m_cache->GetTsSizeByName(skipped), 0) << skipped;
+  const TsBitmapList bitmaps = m_cache->GetTsBitmap(0, 0);
+  ASSERT_EQ(bitmaps.size(), 3u);
+  EXPECT_EQ(bitmaps.front().sequenceId, 15);
+}
+
 TEST_F(LiveCache, ShowsThePlayerAWindowFromItsPosition) {
   EXPECT_EQ(test::PlayerPlaylist(*m_cache), "");
   m_cache->UpdateTsList(Playlist(10, 7, "#EXT-X-ENDLIST\n"));
