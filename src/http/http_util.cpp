@@ -1,6 +1,7 @@
 #include "http/http_util.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/strings.h"
 
@@ -72,10 +73,13 @@ std::optional<std::string> GetHeaderValue(std::string_view header, std::string_v
 }
 
 bool IsConnectionClose(std::string_view header) {
-  const std::string connection = ValueOrEmpty(header, "Connection:");
+  const std::vector<std::string> options = SplitString(ValueOrEmpty(header, "Connection:"), ", \t");
+  const auto lists = [&](std::string_view option) {
+    return std::ranges::any_of(options, [&](const std::string& listed) { return EqualsNoCase(listed, option); });
+  };
+  if (lists("Close")) return true;
   // An HTTP/1.0 server keeps a link only when it says so.
-  if (header.starts_with("HTTP/1.0 ")) return !EqualsNoCase(connection, "Keep-Alive");
-  return EqualsNoCase(connection, "Close");
+  return header.starts_with("HTTP/1.0 ") && !lists("Keep-Alive");
 }
 
 bool IsChunkedEncoding(std::string_view header) {

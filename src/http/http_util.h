@@ -51,7 +51,8 @@ std::optional<int32_t> GetStatusCode(std::string_view header);
 // The trimmed value of the first line that begins with the name, which is given with its colon. Case is ignored.
 std::optional<std::string> GetHeaderValue(std::string_view header, std::string_view name);
 
-// Whether the link ends with this message: "Connection: close", or an HTTP/1.0 answer without "Connection: keep-alive".
+// Whether the link ends with this message: the options of its first "Connection:" line hold close, or it is an HTTP/1.0
+// answer whose options do not hold keep-alive.
 bool IsConnectionClose(std::string_view header);
 bool IsChunkedEncoding(std::string_view header);
 // Nothing when it is missing or empty.

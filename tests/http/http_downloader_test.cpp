@@ -245,11 +245,12 @@ TEST_F(HttpDownloaderTest, ServesARequestSentFromTheCompletion) {
 
 TEST_F(HttpDownloaderTest, OpensANewLinkWhenTheRequestOrTheAnswerClosedTheOld) {
   m_server.Script("/a", {{WebReply::Status(200, "abc", "Connection: close\r\n").bytes, Then::Close}});
+  m_server.Script("/b", {{WebReply::Status(200, "abc", "Connection: Keep-Alive, close\r\n").bytes, Then::Close}});
   int32_t result = -1;
   m_client.hook = [&](Call call) {
     if (call == Call::End && result == -1) result = m_client.Send(m_server.Url("/good"));
   };
-  for (const auto& [path, keepAlive] : {std::pair{"/a", true}, {"/good", false}}) {
+  for (const auto& [path, keepAlive] : {std::pair{"/a", true}, {"/b", true}, {"/good", false}}) {
     result = -1;
     m_client.Send(m_server.Url(path), {}, keepAlive);
     EXPECT_EQ(m_client.Take().code, kHttpOk);
@@ -257,7 +258,7 @@ TEST_F(HttpDownloaderTest, OpensANewLinkWhenTheRequestOrTheAnswerClosedTheOld) {
     EXPECT_EQ(result, kHttpConnecting) << path;
     m_client.Close();
   }
-  EXPECT_EQ(m_server.ConnectionCount(), 4);
+  EXPECT_EQ(m_server.ConnectionCount(), 6);
 }
 
 TEST_F(HttpDownloaderTest, SaysNoMoreOfARequestThatAHandlerReplaced) {

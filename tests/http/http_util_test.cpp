@@ -35,6 +35,11 @@ TEST(HttpUtil, TellsWhetherTheLinkEndsWithTheMessage) {
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n", false},
       {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false},
       {"GET / HTTP/1.1\r\nConnection: Close\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nConnection: close, TE\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive,\tCLOSE \r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\nConnection: closed, enclose\r\n\r\n", false},
+      {"HTTP/1.0 200 OK\r\nConnection: TE , Keep-Alive\r\n\r\n", false},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive, close\r\n\r\n", true},
   };
   for (const auto& [header, closes] : cases) EXPECT_EQ(IsConnectionClose(header), closes) << header;
 }
