@@ -37,14 +37,17 @@ int32_t StatusFailure(int32_t status) {
 
 // The size of a 206's body: its "Content-Range:" starts where the request does, and ends neither before that nor past
 // the asked end or the resource's last byte. Nothing when it says otherwise. A short part of a range is the listener's
-// to judge; a request without one wants the whole resource, which is checked apart.
+// to judge; a request without one wants the whole resource, which is checked apart. A part that leaves out the
+// resource's size ("*") answers only a range with both ends: a request without an end wants the rest of the resource,
+// and such a part cannot show that it reaches the resource's end.
 std::optional<int64_t> PartSize(std::string_view header, HttpRange asked) {
   const int64_t first = std::max<int64_t>(asked.begin, 0);
   const auto last = GetContentRangeEnd(header);
   const int64_t total = GetContentRangeTotal(header);
+  const bool bounded = asked.begin >= 0 && asked.end >= 0;
   if (GetContentRangeStart(header) != first || !last || *last < first || *last == INT64_MAX) return std::nullopt;
-  const bool pastTheAskedEnd = asked.begin >= 0 && asked.end >= 0 && *last > asked.end;
-  if (pastTheAskedEnd || (total > 0 && *last >= total)) return std::nullopt;
+  const bool pastTheAskedEnd = bounded && *last > asked.end;
+  if (pastTheAskedEnd || (total > 0 && *last >= total) || (total == 0 && !bounded)) return std::nullopt;
   return *last - first + 1;
 }
 
@@ -299,7 +302,7 @@ void HttpDownloader::OnHttpReturnOK(Answer& answer) {
 
   m_state.serverKeepAlive = !IsConnectionClose(header);
   m_state.contentLength = length;
-  answer.lengthTellsSize = total == 0 && (!partial || m_state.range.end < 0);
+  answer.lengthTellsSize = total == 0 && !partial;
   if (answer.parser.IsChunked()) {
     LOG_INFO("http[%d] is chunked transfer encoding", m_nHttpId);
   } else if (length == 0) {

@@ -73,8 +73,9 @@ TEST_F(HttpDownloaderTest, DeliversBytesWhereTheyBelongHoweverTheyArrive) {
       {{2048, -1}, kOk + kChunks, 0, 3},
       {{2048, 2050}, kPartial + "Content-Range: bytes 2048-2050/9000\r\n" + kLength, 2048, 9000},
       {{2048, 2050}, kPartial + "Content-Range: bytes 2048-2050/9000\r\n" + kChunks, 2048, 9000},
-      {{2048, -1}, kPartial + "Content-Range: bytes 2048-2050/*\r\n" + kLength, 2048, 2051},
       {{2048, 2050}, kPartial + "Content-Range: bytes 2048-2050/*\r\n" + kLength, 2048, -1},
+      {{2048, 2050}, kPartial + "Content-Range: bytes 2048-2050/*\r\n" + kChunks, 2048, -1},
+      {{2048, 2050}, kPartial + "Content-Range: bytes 2048-2050\r\n" + kLength, 2048, -1},
       {{}, kPartial + "Content-Range: bytes 0-2/3\r\n" + kLength, 0, 3},
   };
   for (const Case& c : cases) {
@@ -134,6 +135,11 @@ TEST_F(HttpDownloaderTest, ReportsEachFaultOfTheServerOnceAndRecovers) {
       {part("abcdef", "0-3/8"), kHttpBadStatus, {0, 3}},
       {part("abcdef", "0-5/8"), kHttpBadStatus, {0, 3}},
       {part("abcd", "0-3/3"), kHttpBadStatus, {0, -1}},
+      {part("abc", "0-2/*"), kHttpBadStatus},
+      {part("abc", "0-2/*"), kHttpBadStatus, {0, -1}},
+      {part("abc", "0-2/0"), kHttpBadStatus, {0, -1}},
+      {part("abc", "0-2"), kHttpBadStatus, {-1, 2}},
+      {{kPartial + "Content-Range: bytes 0-2/*\r\n" + kChunked + "3\r\nabc\r\n0\r\n\r\n"}, kHttpBadStatus, {0, -1}},
       {{kPartial + "Content-Range: bytes 0-3/8\r\n" + kChunked + "3\r\nabc\r\n0\r\n\r\n"}, kHttpBadStatus, {0, 3}},
       {{"", Then::Close}, kHttpBodyIncomplete},
       {{kOk + "Content-Length: 9\r\n\r\nshort", Then::Close}, kHttpBodyIncomplete},
