@@ -47,10 +47,15 @@ const char* Explain(int32_t result) {
   }
 }
 
-// Passes on the result of a read that did not fail.
+std::string Describe(int32_t result) { return std::string(Explain(result)) + " (" + std::to_string(result) + ")"; }
+
+// The library goes on asking after these, and a later read may succeed.
+bool IsRetried(int32_t result) { return result == ZRP2P_ERR_HTTP_STATUS || result == ZRP2P_ERR_DOWNLOAD; }
+
+// Passes on the result of a call that did not fail.
 int32_t Check(int32_t result, const std::string& what) {
   if (result >= 0) return result;
-  throw std::runtime_error("cannot get " + what + ": " + Explain(result) + " (" + std::to_string(result) + ")");
+  throw std::runtime_error("cannot get " + what + ": " + Describe(result));
 }
 
 ZRP2P_TaskInfo TaskInfoOf(int32_t taskId) {
@@ -198,7 +203,7 @@ Player::Playlist Player::ReadPlaylist() {
            ZRP2P_ERR_BUFFER_TOO_SMALL) {
       text.resize(2 * text.size());
     }
-    return Check(length, "the playlist") > 0;
+    return CheckRead(length, "the playlist") > 0;
   });
 
   Playlist playlist;
@@ -227,13 +232,13 @@ std::optional<std::vector<char>> Player::ReadSegment(const std::string& name) {
   WaitFor("segment " + name, [&] {
     size = ZRP2P_GetTsSize(m_nTaskId, name.c_str());
     if (size == ZRP2P_ERR_LIVE_SEGMENT_GONE) return true;
-    if (Check(size, "segment " + name) == 0) return false;
+    if (CheckRead(size, "segment " + name) == 0) return false;
     // A segment whose size has changed is another file.
     if (static_cast<size_t>(size) != bytes.size()) offset = 0;
     bytes.resize(size);
     for (int32_t count = 1; count > 0 && offset < size; offset += count) {
-      count =
-          Check(ZRP2P_ReadTsData(m_nTaskId, name.c_str(), offset, &bytes[offset], size - offset), "segment " + name);
+      count = CheckRead(ZRP2P_ReadTsData(m_nTaskId, name.c_str(), offset, &bytes[offset], size - offset),
+                        "segment " + name);
     }
     return offset == size;
   });
@@ -273,12 +278,22 @@ void Player::Write(const std::vector<char>& bytes) {
   m_nPlayedBytes += bytes.size();
 }
 
+int32_t Player::CheckRead(int32_t result, const std::string& what) {
+  if (!IsRetried(result)) return Check(result, what);
+  m_nRetriedError = result;
+  return 0;
+}
+
 void Player::WaitFor(const std::string& what, const std::function<bool()>& done) {
   const Clock::time_point deadline = Clock::now() + Seconds(m_options.timeout);
   while (!done()) {
-    if (Clock::now() > deadline) throw std::runtime_error("timed out waiting for " + what);
+    if (Clock::now() > deadline) {
+      const std::string why = m_nRetriedError ? ": " + Describe(m_nRetriedError) : "";
+      throw std::runtime_error("timed out waiting for " + what + why);
+    }
     Idle();
   }
+  m_nRetriedError = 0;
 }
 
 void Player::WaitUntil(Clock::time_point time) {
@@ -307,11 +322,15 @@ void Player::UpdateCounters() {
                 JsonNumber(json, "offlineErrorCode")};
 }
 
-void Player::ShowProgress() const {
+void Player::ShowProgress() {
   // A live task holds only a window of the stream, and tells no position in it.
   const double buffer = m_options.mode == Mode::Live ? ZRP2P_GetCurrentBufferTime(m_nTaskId)
                                                      : std::max(TaskInfoOf(m_nTaskId).playableTime - m_position, 0.0);
-  std::fprintf(stderr, "position %5.0f s  buffer %4.0f s  CDN %8.2f MiB  peers %8.2f MiB  stalls %d%c", m_position,
-               buffer, m_counters.cdnBytes / kMiB, m_counters.peerBytes / kMiB, m_nStalls,
-               IsErrorStreamTerminal() ? '\r' : '\n');
+  const bool terminal = IsErrorStreamTerminal();
+  const std::string error = m_nRetriedError ? "  " + Describe(m_nRetriedError) : "";
+  // On a terminal the line is written over the last one, whose error must not show through.
+  const int width = terminal ? static_cast<int>(std::exchange(m_nShownErrorLength, error.size())) : 0;
+  std::fprintf(stderr, "position %5.0f s  buffer %4.0f s  CDN %8.2f MiB  peers %8.2f MiB  stalls %d%-*s%c", m_position,
+               buffer, m_counters.cdnBytes / kMiB, m_counters.peerBytes / kMiB, m_nStalls, width, error.c_str(),
+               terminal ? '\r' : '\n');
 }

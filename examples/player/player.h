@@ -76,13 +76,15 @@ class Player {
   bool HasPlayedEnough() const;
   void Write(const std::vector<char>& bytes);
 
+  // Passes on a read's result. One that the library retries is "not yet" to the wait, which shows it.
+  int32_t CheckRead(int32_t result, const std::string& what);
   // Polls until `done`. Throws when the time-out passes first.
   void WaitFor(const std::string& what, const std::function<bool()>& done);
   void WaitUntil(Clock::time_point time);
   // One short pause, which keeps the counters and the progress line fresh.
   void Idle();
   void UpdateCounters();
-  void ShowProgress() const;
+  void ShowProgress();
 
   const Options& m_options;
   FilePtr m_pOutput;
@@ -91,12 +93,14 @@ class Player {
 
   const Clock::time_point m_started = Clock::now();
   Clock::time_point m_nextProgress = m_started;
+  size_t m_nShownErrorLength = 0;                 // of the error on the last progress line
   std::optional<Clock::time_point> m_playsUntil;  // when the video read so far runs out; empty before it plays
   double m_position = 0;
   double m_playedTime = 0;
   int64_t m_nPlayedBytes = 0;
   int32_t m_nSegments = 0;
   int32_t m_nStalls = 0;
+  int32_t m_nRetriedError = 0;  // the latest error of the current wait that the library retries; 0 for none
   Clock::duration m_stallTime{};
   Clock::duration m_startupTime{};
 };

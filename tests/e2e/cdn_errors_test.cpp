@@ -1,7 +1,11 @@
 // A CDN that is sometimes too busy to answer, as the example player sees it: the video comes whole all the same.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "e2e/support/live_origin.h"
 #include "e2e/support/viewer.h"
@@ -10,8 +14,10 @@
 namespace test {
 namespace {
 
+using namespace std::chrono_literals;
 using services::WebReply;
 using services::WebRequest;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kSegments = 12;
 constexpr Video::Segment kSegment{2, 50'000};
@@ -23,6 +29,7 @@ class CdnErrorsTest : public testing::Test {
   // Each file as it is at the moment of the request.
   CdnErrorsTest()
       : m_cdn(services::kAnyLoopbackPort, [this](const WebRequest& request) {
+          if (IsInOutage(request.path)) return WebReply::Status(503);
           const std::string path = m_dir.Path() + request.path;
           return std::filesystem::exists(path) ? WebReply::Content(request, ReadText(path)) : WebReply::Status(404);
         }) {}
@@ -40,11 +47,32 @@ class CdnErrorsTest : public testing::Test {
     }
   }
 
+  // Every request for the path is answered with 503 until `length` has passed since the first.
+  void RefuseFor(const std::string& path, Clock::duration length) {
+    const std::lock_guard lock(m_outageLock);
+    m_outage = {path, length};
+  }
+
   static std::string SegmentPath(const std::string& folder, int sequence) {
     return '/' + folder + '/' + Video::SegmentName(sequence);
   }
 
+  struct Outage {
+    std::string path;
+    Clock::duration length{};
+    std::optional<Clock::time_point> begin;
+  };
+
+  bool IsInOutage(const std::string& path) {
+    const std::lock_guard lock(m_outageLock);
+    if (path != m_outage.path) return false;
+    if (!m_outage.begin) m_outage.begin = Clock::now();
+    return Clock::now() - *m_outage.begin < m_outage.length;
+  }
+
   TempDir m_dir;
+  std::mutex m_outageLock;  // guards the outage, which the CDN's threads read
+  Outage m_outage;
   services::HttpServer m_cdn;
 };
 
@@ -56,6 +84,31 @@ TEST_F(CdnErrorsTest, AnOnDemandVideoPlaysWholeFromOneUrl) {
   EXPECT_TRUE(summary.Succeeded()) << viewer.Output();
   EXPECT_EQ(viewer.DifferenceFrom(video), "");
   ExpectEveryRefusedSegmentAskedAgain("film");
+}
+
+// The library goes on asking for the segment after it has shown the error; the player waits for it.
+TEST_F(CdnErrorsTest, AnOnDemandVideoWaitsOutASegmentThatTheCdnRefusesForAWhile) {
+  const Video video = Video::Synthesize(m_dir.Path("film"), kSegments, kSegment);
+  RefuseFor(SegmentPath("film", 5), 2500ms);
+  Viewer viewer;
+  const Viewer::Summary summary = viewer.Run({"--pace", "0", m_cdn.Url("/film/index.m3u8")});
+  EXPECT_TRUE(summary.Succeeded()) << viewer.Output();
+  EXPECT_EQ(viewer.DifferenceFrom(video), "");
+}
+
+TEST_F(CdnErrorsTest, ASegmentThatTheCdnAlwaysRefusesEndsThePlayerAtItsTimeOut) {
+  const Video video = Video::Synthesize(m_dir.Path("film"), kSegments, kSegment);
+  RefuseFor(SegmentPath("film", 5), Clock::duration::max());
+  Viewer viewer;
+  viewer.ShowProgress();
+  const Viewer::Summary summary = viewer.Run({"--pace", "0", "--timeout", "3", m_cdn.Url("/film/index.m3u8")});
+  EXPECT_EQ(summary.result, "failed");
+  const std::string output = viewer.Output();
+  const auto shows = [&](std::string_view text) { return output.find(text) != output.npos; };
+  // The progress line tells why the player waits.
+  EXPECT_TRUE(shows("stalls 0  the server answered with an error (-4)")) << output;
+  EXPECT_TRUE(shows("timed out waiting for segment 5.ts: the server answered with an error (-4)")) << output;
+  EXPECT_EQ(viewer.DifferenceFrom(video, 0, 5), "");
 }
 
 TEST_F(CdnErrorsTest, ALiveStreamLosesNoSegment) {
