@@ -177,8 +177,12 @@ void Player::Download() {
     WaitFor(before.errorCode == 0 ? "the download" : "the disk, error " + std::to_string(before.errorCode), [&] {
       UpdateCounters();
       if (const ZRP2P_TaskInfo info = TaskInfoOf(m_nTaskId); info.lastErrorCode != 0 && info.lastHttpStatus >= 400) {
-        throw std::runtime_error("cannot download the video: the server answered " +
-                                 std::to_string(info.lastHttpStatus));
+        // The library drops a URL that answers so, and asks again after any other status.
+        if (info.lastHttpStatus == 403 || info.lastHttpStatus == 404) {
+          throw std::runtime_error("cannot download the video: the server answered " +
+                                   std::to_string(info.lastHttpStatus));
+        }
+        m_nRetriedError = ZRP2P_ERR_HTTP_STATUS;
       }
       return m_counters != before;
     });

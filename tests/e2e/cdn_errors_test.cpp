@@ -88,12 +88,21 @@ TEST_F(CdnErrorsTest, AnOnDemandVideoPlaysWholeFromOneUrl) {
 
 // The library goes on asking for the segment after it has shown the error; the player waits for it.
 TEST_F(CdnErrorsTest, AnOnDemandVideoWaitsOutASegmentThatTheCdnRefusesForAWhile) {
-  const Video video = Video::Synthesize(m_dir.Path("film"), kSegments, kSegment);
-  RefuseFor(SegmentPath("film", 5), 2500ms);
-  Viewer viewer;
-  const Viewer::Summary summary = viewer.Run({"--pace", "0", m_cdn.Url("/film/index.m3u8")});
-  EXPECT_TRUE(summary.Succeeded()) << viewer.Output();
-  EXPECT_EQ(viewer.DifferenceFrom(video), "");
+  for (const bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download" : "play");
+    const std::string folder = download ? "stored" : "film";
+    const Video video = Video::Synthesize(m_dir.Path(folder), kSegments, kSegment);
+    RefuseFor(SegmentPath(folder, 5), 2500ms);
+    Viewer viewer;
+    const std::string url = m_cdn.Url('/' + folder + "/index.m3u8");
+    const Viewer::Summary summary = viewer.Run(download ? std::vector<std::string>{"--download", "--vid", folder, url}
+                                                        : std::vector<std::string>{"--pace", "0", url});
+    EXPECT_TRUE(summary.Succeeded()) << viewer.Output();
+    if (download) {
+      EXPECT_TRUE(viewer.Run({"--offline", "--vid", folder, "--pace", "0"}).Succeeded()) << viewer.Output();
+    }
+    EXPECT_EQ(viewer.DifferenceFrom(video), "");
+  }
 }
 
 TEST_F(CdnErrorsTest, ASegmentThatTheCdnAlwaysRefusesEndsThePlayerAtItsTimeOut) {
