@@ -1,6 +1,7 @@
 #include "engine/peer_pool.h"
 
 #include <algorithm>
+#include <ranges>
 #include <utility>
 
 #include "base/log.h"
@@ -43,7 +44,7 @@ void PeerPool::OnQuerySeedReturn(ByteSpan answer) {
   if (PoolSize() + std::ssize(seeds) > kMaxPoolSize) {
     std::erase_if(m_mapPool, [this](const auto& entry) { return !HasChannel(entry.first); });
   }
-  for (const PeerInfo& seed : seeds) m_mapPool.try_emplace(seed.uin, seed);
+  for (const PeerInfo& seed : seeds) m_mapPool.try_emplace(KeyOf(seed), seed);
 
   if (std::ssize(seeds) >= GlobalConfig::QuerySeedNum()) {
     m_nSeedBackOff = 1;
@@ -61,7 +62,7 @@ bool PeerPool::CountDownToSeedQuery() {
 }
 
 void PeerPool::ConnectPeer(bool punchUnpunched) {
-  for (auto& [uin, peer] : m_mapPool) {
+  for (auto& [key, peer] : m_mapPool) {
     if (HasTooManyChannels()) {
       LOG_INFO("keyid: %s, punch peer Num too much, ConnectedPeerNum: %d, PunchingPeerNum: %d, return",
                m_strKey.c_str(), ConnectedCount(), PunchingCount());
@@ -112,14 +113,17 @@ void PeerPool::OnHelloAnswer(int32_t channelId, bool accepted) {
   ++handshakes.answered;
   handshakes.elapse += channel.ConnectTimeMs();
   if (!accepted) ++m_stats.hellosRefused;
-  m_mapPool.try_emplace(peer.uin, peer).first->second.kind = accepted ? PeerKind::Connected : PeerKind::Refused;
+  const auto made = m_mapChannelPeers.find(channelId);
+  const PeerKey key = made != m_mapChannelPeers.end() ? made->second : KeyOf(peer);
+  m_mapPool.try_emplace(key, peer).first->second.kind = accepted ? PeerKind::Connected : PeerKind::Refused;
 }
 
-// Strangers can ask under ever new user ids, far faster than useless channels are deleted.
+// Strangers can ask under ever new user ids, far faster than useless channels are deleted. They can also ask under the
+// id of a peer that the tracker names, which keeps its own entry and channel at its own IP.
 void PeerPool::AddReciprocalChannel(const PeerInfo& peer) {
-  if (!m_pTracker || HasTooManyChannels() || HasChannel(peer.uin)) return;
+  if (!m_pTracker || HasTooManyChannels() || HasChannel(KeyOf(peer))) return;
   m_vConnected.push_back(MakeChannel(peer));
-  m_mapPool.insert_or_assign(peer.uin, peer).first->second.kind = PeerKind::Connected;
+  m_mapPool.insert_or_assign(KeyOf(peer), peer).first->second.kind = PeerKind::Connected;
 }
 
 void PeerPool::RequestBitmaps(int32_t firstSequence) {
@@ -171,6 +175,7 @@ void PeerPool::ReleasePeers() {
   for (const auto& channel : m_vConnected) GiveBackRequests(*channel);
   m_vConnected.clear();
   m_vPunching.clear();
+  m_mapChannelPeers.clear();
   m_mapPool.clear();
 }
 
@@ -181,7 +186,7 @@ PeerChannel* PeerPool::FindConnected(int32_t channelId) const {
 
 ByNat<int32_t> PeerPool::CountPoolByNat() const {
   ByNat<int32_t> counts{};
-  for (const auto& [uin, peer] : m_mapPool) ++counts[NatIndex(peer.natType)];
+  for (const auto& [key, peer] : m_mapPool) ++counts[NatIndex(peer.natType)];
   return counts;
 }
 
@@ -196,17 +201,23 @@ PeerStats PeerPool::TakeStats() {
   return std::exchange(m_stats, {});
 }
 
-std::unique_ptr<PeerChannel> PeerPool::MakeChannel(const PeerInfo& peer) const {
-  return std::make_unique<PeerChannel>(m_strKey, m_pTracker->Uin(), peer, m_listener);
+std::unique_ptr<PeerChannel> PeerPool::MakeChannel(const PeerInfo& peer) {
+  auto channel = std::make_unique<PeerChannel>(m_strKey, m_pTracker->Uin(), peer, m_listener);
+  m_mapChannelPeers.emplace(channel->Id(), KeyOf(peer));
+  return channel;
 }
 
 bool PeerPool::HasTooManyChannels() const {
   return PunchingCount() + ConnectedCount() > GlobalConfig::MaxPunchPeerNum();
 }
 
-bool PeerPool::HasChannel(int64_t uin) const {
-  return std::ranges::count(m_vPunching, uin, &PeerChannel::PeerUin) > 0 ||
-         std::ranges::count(m_vConnected, uin, &PeerChannel::PeerUin) > 0;
+// A channel to a player behind this one's public IP moves inside when the player answers from there.
+bool PeerPool::HasChannel(const PeerKey& peer) const {
+  const auto sendsThere = [&](const auto& channel) {
+    return channel->PeerUin() == peer.first && channel->Peer().publicAddress.ip == peer.second;
+  };
+  return std::ranges::count(m_mapChannelPeers | std::views::values, peer) > 0 ||
+         std::ranges::any_of(m_vPunching, sendsThere) || std::ranges::any_of(m_vConnected, sendsThere);
 }
 
 void PeerPool::SendHello(PeerChannel& channel) {
@@ -226,7 +237,7 @@ void PeerPool::GiveBackRequests(const PeerChannel& channel) {
 }
 
 PeerPool::Channels::iterator PeerPool::Delete(Channels& channels, Channels::iterator channel) {
-  m_mapPool.erase((*channel)->PeerUin());
+  if (const auto entry = m_mapChannelPeers.extract((*channel)->Id())) m_mapPool.erase(entry.mapped());
   GiveBackRequests(**channel);
   return channels.erase(channel);
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "p2p/peer_channel.h"
@@ -56,7 +57,7 @@ class PeerPool {
   void CheckPunchingPeers();
   void OnPunchRelayed() { ++m_stats.punchesRelayed; }
   void OnHelloAnswer(int32_t channelId, bool accepted);
-  // For a peer that already talks to this player, and so needs no handshake.
+  // For a peer that already talks to this player, and so needs no handshake. The peer is its user id and IP together.
   void AddReciprocalChannel(const PeerInfo& peer);
 
   void RequestBitmaps(int32_t firstSequence);
@@ -81,9 +82,14 @@ class PeerPool {
   PeerStats TakeStats();
 
  private:
-  std::unique_ptr<PeerChannel> MakeChannel(const PeerInfo& peer) const;
+  // A user id and the IP that the peer was named at. User ids are no secret: a stranger may write under any.
+  using PeerKey = std::pair<int64_t, uint32_t>;
+
+  static PeerKey KeyOf(const PeerInfo& peer) { return {peer.uin, peer.publicAddress.ip}; }
+  std::unique_ptr<PeerChannel> MakeChannel(const PeerInfo& peer);
   bool HasTooManyChannels() const;
-  bool HasChannel(int64_t uin) const;
+  // One made for that entry, or one that sends to its IP now.
+  bool HasChannel(const PeerKey& peer) const;
   void SendHello(PeerChannel& channel);
   void Punch(PeerChannel& channel);
   void GiveBackRequests(const PeerChannel& channel);
@@ -94,7 +100,8 @@ class PeerPool {
   CacheManager& m_cache;
   PeerServer* const m_pTracker;
   PeerListener& m_listener;
-  std::map<int64_t, PeerInfo> m_mapPool;  // by user id
+  std::map<PeerKey, PeerInfo> m_mapPool;
+  std::map<int32_t, PeerKey> m_mapChannelPeers;  // by channel id: the entry that the channel was made for
   Channels m_vPunching;
   Channels m_vConnected;
   int32_t m_nSeedCountdown;  // ticks

@@ -167,6 +167,24 @@ TEST_F(LiveSchedulerTest, ServesAPeerThatAsksAndAsksItInTurn) {
   EXPECT_EQ(cache->GetCounters().p2pBytes, 3000);
 }
 
+// User ids are no secret: a stranger may ask under the id of the viewer that the tracker names next.
+TEST_F(LiveSchedulerTest, AStrangerWhoAsksUnderAPeersIdKeepsNoChannelFromThePeerThatTheTrackerNames) {
+  for (const bool strangerFirst : {true, false}) {
+    SCOPED_TRACE(strangerFirst ? "the stranger asks first" : "the tracker names the peer first");
+    peers.clear();
+    FollowWithPeers(5);
+    const ScriptedPeer& peer = *peers.emplace_back(std::make_unique<ScriptedPeer>(900, kKey, Segments(5, 5)));
+    PeerPacket forged = ScriptedPeer(900, kKey).Request(PeerCommand::BitmapReq, PeerBitmapReq{kKey, 0, 30});
+    forged.from.ip = platform::kLoopback + 1;
+    const auto name = [&] { Peers().OnQuerySeedReturn(kor::Encode(PsQuerySeedRsp{.seeds = {{peer.Seed()}}})); };
+    if (!strangerFirst) name();
+    scheduler->OnPeerReq(forged);
+    ASSERT_EQ(Peers().ConnectedCount(), 1);  // asked in turn
+    if (strangerFirst) name();
+    EXPECT_TRUE(TickUntil([&] { return !peer.bitmapRequests.empty(); }));
+  }
+}
+
 TEST_F(LiveSchedulerTest, TheStreamReachesTheTrackerWheneverTheLoginComes) {
   const services::Tracker tracker(services::Tracker::Kind::Live);
   const auto holders = [&](size_t count) { return Await([&] { return tracker.Holders(kKey).size() == count; }); };
