@@ -1,10 +1,13 @@
 // A CDN that is sometimes too busy to answer, as the example player sees it: the video comes whole all the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "e2e/support/live_origin.h"
@@ -31,7 +34,10 @@ class CdnErrorsTest : public testing::Test {
       : m_cdn(services::kAnyLoopbackPort, [this](const WebRequest& request) {
           if (IsInOutage(request.path)) return WebReply::Status(503);
           const std::string path = m_dir.Path() + request.path;
-          return std::filesystem::exists(path) ? WebReply::Content(request, ReadText(path)) : WebReply::Status(404);
+          if (!std::filesystem::exists(path)) return WebReply::Status(404);
+          const std::string text = ReadText(path);
+          if (path.ends_with(".m3u8")) Served(text);
+          return WebReply::Content(request, text);
         }) {}
 
   // The first request for every third segment of the folder is answered with 503.
@@ -70,9 +76,32 @@ class CdnErrorsTest : public testing::Test {
     return Clock::now() - *m_outage.begin < m_outage.length;
   }
 
+  void Served(const std::string& playlist) {
+    const std::lock_guard lock(m_outageLock);
+    m_vServedPlaylists.push_back(playlist);
+  }
+
+  // The segments that the playlists which the CDN gave out listed, in order.
+  Bytes ListedSegments(const Video& video) {
+    const std::lock_guard lock(m_outageLock);
+    std::set<int> listed;
+    for (const std::string& playlist : m_vServedPlaylists) {
+      for (int sequence = 0; sequence < video.Count(); ++sequence) {
+        if (playlist.find('\n' + Video::SegmentName(sequence) + '\n') != std::string::npos) listed.insert(sequence);
+      }
+    }
+    Bytes joined;
+    for (const int sequence : listed) {
+      const Bytes segment = video.Read(sequence);
+      joined.insert(joined.end(), segment.begin(), segment.end());
+    }
+    return joined;
+  }
+
   TempDir m_dir;
-  std::mutex m_outageLock;  // guards the outage, which the CDN's threads read
+  std::mutex m_outageLock;  // guards the outage and the served playlists, which the CDN's threads reach
   Outage m_outage;
+  std::vector<std::string> m_vServedPlaylists;
   services::HttpServer m_cdn;
 };
 
@@ -136,6 +165,42 @@ TEST_F(CdnErrorsTest, ALiveStreamLosesNoSegment) {
     ExpectEveryRefusedSegmentAskedAgain(folder);
   }
 }
+
+// How a CDN fails a live stream of one-second segments in a window of four.
+enum class LiveFault { None, Segment, Playlist };
+
+class ShortLiveSegmentsTest : public CdnErrorsTest, public testing::WithParamInterface<LiveFault> {};
+
+// With the default settings and at the real pace. The window slides by during an outage of the playlist.
+TEST_P(ShortLiveSegmentsTest, PlayToTheirEndAndLoseOnlyWhatWentBy) {
+  const Video stream = Video::Synthesize(m_dir.Path("news"), 14, {.seconds = 1, .size = 20'000});
+  LiveOrigin origin(stream, {.window = 4, .initial = 4});
+  const std::string playlist = std::string("/news/") + LiveOrigin::kPlaylistName;
+  if (GetParam() == LiveFault::Segment) RefuseFor(SegmentPath("news", 7), 2500ms);
+  Viewer viewer;
+  viewer.Start({"--live", m_cdn.Url(playlist)});
+  ASSERT_TRUE(WaitUntil([&] { return viewer.StreamSize() > 0; })) << viewer.Output();
+  origin.Start();
+  if (GetParam() == LiveFault::Playlist) {
+    ASSERT_TRUE(WaitUntil([&] { return origin.Published() >= 6; }));
+    RefuseFor(playlist, 6s);
+  }
+  const Viewer::Summary summary = viewer.Wait();
+  EXPECT_TRUE(summary.Succeeded()) << viewer.Output();
+  if (GetParam() == LiveFault::None) {
+    EXPECT_EQ(summary.stalls, 0) << viewer.Output();
+  }
+  // An outage costs the segments that no playlist could show, and no others.
+  EXPECT_EQ(Difference(viewer.Stream(), ListedSegments(stream)), "");
+  if (GetParam() != LiveFault::Playlist) {
+    EXPECT_EQ(viewer.DifferenceFrom(stream), "");
+  } else {
+    EXPECT_LT(ListedSegments(stream).size(), stream.Join().size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CdnErrors, ShortLiveSegmentsTest,
+                         testing::Values(LiveFault::None, LiveFault::Segment, LiveFault::Playlist));
 
 }  // namespace
 }  // namespace test
