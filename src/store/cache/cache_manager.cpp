@@ -3,6 +3,7 @@
 #include "store/cache/cache_manager.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -10,6 +11,19 @@
 #include "config/shared_state.h"
 
 namespace zrp2p {
+
+std::unique_lock<std::recursive_mutex> CacheManager::Lock() const {
+  ++m_nWaiters;
+  std::unique_lock lock(m_mutex);
+  --m_nWaiters;
+  ++m_nTurns;
+  return lock;
+}
+
+// The lock is not fair: without this, the batch would take it again before a woken thread could.
+void CacheManager::LetWaiterIn() const {
+  for (const uint32_t turn = m_nTurns; IsLockWanted() && m_nTurns == turn;) std::this_thread::yield();
+}
 
 int32_t CacheManager::GetTsIndex(int32_t sequenceId) const {
   if (m_lsTSCache.empty()) return -1;

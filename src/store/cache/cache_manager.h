@@ -1,6 +1,7 @@
 // The segments of one resource, and the only door to their data.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -70,9 +71,9 @@ struct CacheSize {
   int64_t diskCache = 0;
 };
 
-// Safe on any thread: every operation holds the manager's lock throughout, calls nothing but the disk store, and hands
-// out values, never a segment. An operation on a segment that is not listed does nothing. A file name stands for the
-// sequence id that it begins with.
+// Safe on any thread: every operation holds the manager's lock throughout (SaveAllTsToFile for each segment), calls
+// nothing but the disk store, and hands out values, never a segment. An operation on a segment that is not listed does
+// nothing. A file name stands for the sequence id that it begins with.
 class CacheManager {
  public:
   static constexpr int32_t kBufferTooSmall = -2;
@@ -83,6 +84,8 @@ class CacheManager {
   virtual ~CacheManager() = default;
 
   const std::string& GetKey() const { return m_strKey; }
+  // Whether a thread is waiting for the lock.
+  bool IsLockWanted() const { return m_nWaiters > 0; }
 
   // Playlists
 
@@ -232,7 +235,8 @@ class CacheManager {
   // For tasks that download nothing: lists the segments of the saved playlist, now or once the disk store has loaded.
   virtual void UseSavedPlaylist() {}
   // Catches up with the disk store, as after its load: the resource gets its type, clip count and playlist, the clips
-  // of earlier runs are found, and the complete segments are saved.
+  // of earlier runs are found, and the complete segments are saved. It takes the lock for one segment at a time, and
+  // lets a thread that waits for it in between; the caller must not hold it.
   virtual void SaveAllTsToFile() {}
   // Forgets the disk copies, and that the resource was an offline download.
   virtual void SetCacheDeleted() {}
@@ -240,7 +244,10 @@ class CacheManager {
  protected:
   explicit CacheManager(std::string key) : m_strKey(std::move(key)) {}
 
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(m_mutex); }
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const;
+  // For a batch that lets go of the lock between its steps, so that no thread waits for more than one step: returns
+  // once a thread that was waiting has had its turn. Called without the lock.
+  void LetWaiterIn() const;
 
   // The rest is used under the lock.
 
@@ -289,6 +296,8 @@ class CacheManager {
   TSCache::ReadResult Read(TSCache& segment, int64_t offset, MutableByteSpan buffer, TSCache::Reader reader);
 
   mutable std::recursive_mutex m_mutex;
+  mutable std::atomic<int32_t> m_nWaiters = 0;
+  mutable std::atomic<uint32_t> m_nTurns = 0;  // the calls of Lock that have returned
   int32_t m_nStartSequenceID = -1;
   int32_t m_nCodeRate = 0;
   int32_t m_nStorageMode = 0;

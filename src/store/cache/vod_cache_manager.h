@@ -51,6 +51,9 @@ class VodCacheManager final : public CacheManager {
   bool SaveToFile(TSCache& segment) override;
   bool KeepOrSave(TSCache& segment);
   void SaveUnsaved();
+  // Saves, or keeps in memory, the next complete segment that is not on disk, from `sequenceId` on, which it moves past
+  // that segment. False when none is left, or the segments no longer belong on disk.
+  bool SaveNextUnsaved(int32_t& sequenceId);
   void ResetLastError();
 
   void OnSeekBack() override;

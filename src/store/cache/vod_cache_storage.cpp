@@ -81,12 +81,32 @@ void VodCacheManager::ForgetMissingClips() {
 }
 
 void VodCacheManager::SaveAllTsToFile() {
+  {
+    const auto lock = Lock();
+    if (m_bUseSavedPlaylist) UseSavedPlaylist();
+    SyncResource();
+    if (m_lsTSCache.empty()) return;
+    LoadVFS();
+    if (!UsesDisk()) return;
+    m_bSaveFailed = false;
+  }
+  // A segment at a time, so that the players, the downloads and the tick wait for one write at most.
+  for (int32_t next = 0; SaveNextUnsaved(next);) LetWaiterIn();
+}
+
+// Between two calls the list may have been replaced, released or cleared, and the cache type changed: the segment is
+// found again by its sequence id, which is its position.
+bool VodCacheManager::SaveNextUnsaved(int32_t& sequenceId) {
   const auto lock = Lock();
-  if (m_bUseSavedPlaylist) UseSavedPlaylist();
-  SyncResource();
-  if (m_lsTSCache.empty()) return;
-  LoadVFS();
-  if (UsesDisk()) SaveUnsaved();
+  if (!UsesDisk()) return false;
+  for (; sequenceId < Count(); ++sequenceId) {
+    if (At(sequenceId).IsUnsaved()) {
+      KeepOrSave(At(sequenceId++));
+      return true;
+    }
+  }
+  if (!m_bSaveFailed) ResetLastError();
+  return false;
 }
 
 void VodCacheManager::SetCacheDeleted() {

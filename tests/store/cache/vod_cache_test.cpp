@@ -1,3 +1,7 @@
+#include <filesystem>
+#include <future>
+#include <mutex>
+
 #include "base/paths.h"
 #include "cache_fixture.h"
 #include "config/global_config.h"
@@ -30,8 +34,8 @@ class VodCache : public testing::Test {
     m_cache.reset();
     VFS::UnloadVFS();
   }
-  void Start(int32_t taskType, int32_t count) {
-    m_cache = test::NewCache(taskType);
+  void Start(int32_t taskType, int32_t count, const std::string& key = kKey) {
+    m_cache = test::NewCache(taskType, key);
     m_cache->SetCacheType(taskType);
     m_cache->UpdateTsList(Playlist(7, count));
   }
@@ -145,6 +149,51 @@ TEST_F(VodCache, TaskThatStartsBeforeTheStoreHasLoadedLosesNothing) {
   m_cache->RelaseAllMemory();  // spares an offline download
   for (const int32_t id : {0, 1, 2}) EXPECT_EQ(Play(*m_cache, id), Content(id));
   EXPECT_EQ(test::Upload(*m_cache, 2, 4), ToBytes(test::Piece(Content(2), 4)));
+}
+
+// A call from another thread while the loaded store takes the segments that were finished before: it goes before the
+// second of them, and the batch then finds the rest anew.
+TEST_F(VodCache, CallsGetInBetweenTheSegmentsThatTheLoadedStoreTakes) {
+  const struct {
+    std::string key;
+    std::function<void(CacheManager&)> call;
+    std::string files;  // the clips written (w) and read (r), in turn
+    std::string held;
+  } cases[] = {
+      {"read.hls", [](CacheManager& cache) { EXPECT_EQ(Play(cache, 0), Content(0)); }, "w0 r0 w1 w2 ", "###"},
+      {"replaced.hls", [](CacheManager& cache) { cache.UpdateTsList(Playlist(0, 2)); }, "w0 ", ".."},
+  };
+  for (const auto& [key, call, files, held] : cases) {
+    SCOPED_TRACE(key);
+    Start(ZRP2P_TASK_VOD, 3, key);
+    DownloadAll();
+    LoadStore();
+    std::mutex lock;
+    std::string seen;
+    std::atomic<bool> saving = false;
+    const test::FileFault disk([&](Operation operation, const std::string& path) {
+      const std::string name = std::filesystem::path(path).filename().string();
+      const bool writes = operation == Operation::Write && name.ends_with(".ts.tmp");
+      if (!writes && !(operation == Operation::Read && name.ends_with(".ts"))) return 0;
+      {
+        const std::lock_guard guard(lock);
+        seen += Format("%c%d ", writes ? 'w' : 'r', ToInt32(name));
+      }
+      // The call comes while the first segment is being written.
+      if (!saving.exchange(true)) {
+        EXPECT_TRUE(test::WaitUntil([&] { return m_cache->IsLockWanted(); }));
+      }
+      return 0;
+    });
+    auto saves = std::async(std::launch::async, [&] { m_cache->SaveAllTsToFile(); });
+    ASSERT_TRUE(test::WaitUntil([&] { return saving.load(); }));
+    call(*m_cache);
+    saves.get();
+    EXPECT_EQ(seen, files);
+    EXPECT_EQ(Held(), held);
+    EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
+    Shutdown();
+  }
 }
 
 TEST_F(VodCache, DamagedClipIsFetchedAgain) {
