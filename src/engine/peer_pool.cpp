@@ -1,7 +1,6 @@
 #include "engine/peer_pool.h"
 
 #include <algorithm>
-#include <ranges>
 #include <utility>
 
 #include "base/log.h"
@@ -216,8 +215,9 @@ bool PeerPool::HasChannel(const PeerKey& peer) const {
   const auto sendsThere = [&](const auto& channel) {
     return channel->PeerUin() == peer.first && channel->Peer().publicAddress.ip == peer.second;
   };
-  return std::ranges::count(m_mapChannelPeers | std::views::values, peer) > 0 ||
-         std::ranges::any_of(m_vPunching, sendsThere) || std::ranges::any_of(m_vConnected, sendsThere);
+  const auto madeFor = [&](const auto& entry) { return entry.second == peer; };
+  return std::ranges::any_of(m_mapChannelPeers, madeFor) || std::ranges::any_of(m_vPunching, sendsThere) ||
+         std::ranges::any_of(m_vConnected, sendsThere);
 }
 
 void PeerPool::SendHello(PeerChannel& channel) {
