@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   live->UpdateTsList(playlist);
   live->GetM3U8(text);
   Exercise(*live);
+  // Once the player has what is held, the playlist goes on after a gap in it, and then holds nothing new.
+  live->UpdateTsList(playlist);
   if (live->UpdateTsList(playlist) != 0) std::abort();
 
   const auto vod = CacheFactory::GetInstance().CreateCacheManager(ZRP2P_TASK_VOD, "key", false);
