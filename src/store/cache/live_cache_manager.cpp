@@ -33,6 +33,8 @@ int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
               playlist.mediaSequence, playlist.lastSequence, playlist.rangeStart, playlist.rangeEnd);
     if (!m_bFlowBroken) ++m_nFlowBreaks;
     m_bFlowBroken = true;
+    // Nothing can come after a last playlist that is refused: the end follows what is held.
+    m_bHasPlaylist |= playlist.ended;
     return 0;
   }
   m_bFlowBroken = false;

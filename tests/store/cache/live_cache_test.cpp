@@ -101,6 +101,12 @@ TEST_F(LiveCache, GoesOnAfterAGapOnceThePlayerHasWhatIsHeld) {
   EXPECT_EQ(bitmaps.front().sequenceId, 15);
 }
 
+TEST_F(LiveCache, EndsAfterWhatIsHeldWhenTheLastPlaylistIsRefused) {
+  ASSERT_EQ(m_cache->UpdateTsList(Playlist(10, 2)), 2);
+  EXPECT_EQ(m_cache->UpdateTsList(Playlist(11, 3, "#EXTINF:10,\na\n#EXT-X-DISCONTINUITY\n#EXT-X-ENDLIST\n")), 0);
+  EXPECT_TRUE(test::PlayerPlaylist(*m_cache).ends_with("11.ts\r\n#EXT-X-ENDLIST\r\n"));
+}
+
 TEST_F(LiveCache, ShowsThePlayerAWindowFromItsPosition) {
   EXPECT_EQ(test::PlayerPlaylist(*m_cache), "");
   m_cache->UpdateTsList(Playlist(10, 7, "#EXT-X-ENDLIST\n"));
