@@ -12,7 +12,8 @@ void HLSOfflineScheduler::OnSchedule(int32_t tick) {
   LogTick(SharedState::MemoryTotal());
   TendPeers();
   ReportIfDue(tick);
-  if (m_cache.GetLastErrorCode() != kCacheOk || m_cache.IsFullOfUnsavedTs()) m_cache.SaveAllTsToFile();
+  // One segment a tick: the timer lock is held meanwhile.
+  if (m_cache.GetLastErrorCode() != kCacheOk || m_cache.IsFullOfUnsavedTs()) m_cache.SaveNextTsToFile();
   if (!HasUrl() || MustWait()) return;
 
   RetryPlaylist();

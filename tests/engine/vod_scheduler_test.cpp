@@ -2,6 +2,9 @@
 #include "engine/vod_scheduler.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/json.h"
 #include "engine/offline_scheduler.h"
@@ -444,8 +447,15 @@ TEST_F(OfflineSchedulerTest, WaitsForPlaybackThenTakesTheWholeVideoFromItsStart)
 TEST_F(OfflineSchedulerTest, AFullDiskStopsItAtTheMemoryBudgetAndLosesNothing) {
   GlobalInfo::MemoryBudget.Set(10000);
   std::atomic<bool> full = true;
+  std::mutex lock;
+  std::set<std::string> savedOnTick;  // the clips that the tick wrote, which holds the timer lock meanwhile
+  const std::thread::id tick = std::this_thread::get_id();
   const test::FileFault fault([&](test::FileFault::Operation operation, const std::string& path) {
-    return full && operation == test::FileFault::Operation::Write && path.find("_0_29") != path.npos ? ENOSPC : 0;
+    if (operation != test::FileFault::Operation::Write || path.find("_0_29") == path.npos) return 0;
+    if (full) return ENOSPC;
+    const std::lock_guard guard(lock);
+    if (std::this_thread::get_id() == tick) savedOnTick.insert(path.substr(0, path.rfind(".ts")));
+    return 0;
   });
   Start();
   Tick(2);
@@ -454,6 +464,7 @@ TEST_F(OfflineSchedulerTest, AFullDiskStopsItAtTheMemoryBudgetAndLosesNothing) {
   Tick();
   EXPECT_EQ(cache->GetCounters().writeOkTimes, 30);
   EXPECT_EQ(cache->GetCounters().httpBytes, 30 * 3000);
+  EXPECT_EQ(savedOnTick.size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "store/cache/cache_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -20,9 +21,18 @@ std::unique_lock<std::recursive_mutex> CacheManager::Lock() const {
   return lock;
 }
 
-// The lock is not fair: without this, the batch would take it again before a woken thread could.
+// The lock is not fair: without this, the batch would take it again before a woken thread could. The waiter may wait
+// for a third holder in turn, such as one slow write, for which the batch sleeps rather than spins.
 void CacheManager::LetWaiterIn() const {
-  for (const uint32_t turn = m_nTurns; IsLockWanted() && m_nTurns == turn;) std::this_thread::yield();
+  constexpr int kYields = 100;
+  const uint32_t turn = m_nTurns;
+  for (int tries = 0; IsLockWanted() && m_nTurns == turn; ++tries) {
+    if (tries < kYields) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
 
 int32_t CacheManager::GetTsIndex(int32_t sequenceId) const {

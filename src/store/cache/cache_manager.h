@@ -221,7 +221,7 @@ class CacheManager {
   bool IsDiskCacheEmpty() const;
   // Segments that should go to disk and cannot stay in memory; the manager itself releases those behind the player.
   // This is true while those that are left fill the memory budget. A scheduler then fetches nothing that the player
-  // does not need soon; an offline download waits, and calls SaveAllTsToFile on its tick.
+  // does not need soon; an offline download waits, and calls SaveNextTsToFile on its tick.
   virtual bool IsFullOfUnsavedTs() const { return false; }
   // Segments that seem to be missing may turn up on disk, with the SaveAllTsToFile that follows the store's load.
   virtual bool IsAwaitingStore() const { return false; }
@@ -238,6 +238,9 @@ class CacheManager {
   // of earlier runs are found, and the complete segments are saved. It takes the lock for one segment at a time, and
   // lets a thread that waits for it in between; the caller must not hold it.
   virtual void SaveAllTsToFile() {}
+  // The same for the next segment alone, for a thread that holds other locks meanwhile. Once none is left unsaved, the
+  // last error is cleared.
+  virtual void SaveNextTsToFile() {}
   // Forgets the disk copies, and that the resource was an offline download.
   virtual void SetCacheDeleted() {}
 

@@ -28,6 +28,7 @@ class VodCacheManager final : public CacheManager {
 
   void SetCacheType(int32_t taskType) override;
   void SaveAllTsToFile() override;
+  void SaveNextTsToFile() override;
   void SetCacheDeleted() override;
   bool IsFullOfUnsavedTs() const override;
   bool IsAwaitingStore() const override;
@@ -54,6 +55,8 @@ class VodCacheManager final : public CacheManager {
   // Saves, or keeps in memory, the next complete segment that is not on disk, from `sequenceId` on, which it moves past
   // that segment. False when none is left, or the segments no longer belong on disk.
   bool SaveNextUnsaved(int32_t& sequenceId);
+  // What SaveAllTsToFile does before the saves, under the lock. False when nothing is to be saved.
+  bool CatchUpWithStore();
   void ResetLastError();
 
   void OnSeekBack() override;

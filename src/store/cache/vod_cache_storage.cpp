@@ -83,15 +83,31 @@ void VodCacheManager::ForgetMissingClips() {
 void VodCacheManager::SaveAllTsToFile() {
   {
     const auto lock = Lock();
-    if (m_bUseSavedPlaylist) UseSavedPlaylist();
-    SyncResource();
-    if (m_lsTSCache.empty()) return;
-    LoadVFS();
-    if (!UsesDisk()) return;
+    if (!CatchUpWithStore()) return;
     m_bSaveFailed = false;
   }
   // A segment at a time, so that the players, the downloads and the tick wait for one write at most.
   for (int32_t next = 0; SaveNextUnsaved(next);) LetWaiterIn();
+}
+
+void VodCacheManager::SaveNextTsToFile() {
+  const auto lock = Lock();
+  if (!CatchUpWithStore()) return;
+  if (std::ranges::none_of(m_lsTSCache, [](const auto& segment) { return segment->IsUnsaved(); })) {
+    m_bSaveFailed = false;  // nothing is owed to the disk any more
+    ResetLastError();
+    return;
+  }
+  int32_t first = 0;
+  SaveNextUnsaved(first);
+}
+
+bool VodCacheManager::CatchUpWithStore() {
+  if (m_bUseSavedPlaylist) UseSavedPlaylist();
+  SyncResource();
+  if (m_lsTSCache.empty()) return false;
+  LoadVFS();
+  return UsesDisk();
 }
 
 // Between two calls the list may have been replaced, released or cleared, and the cache type changed: the segment is
