@@ -76,8 +76,10 @@ class Parser {
  private:
   void OpenEntry(std::string_view value, std::string_view rest) {
     m_pending.duration = ToDuration(Trim(TakeUntil(',', value)));
-    if (m_context.targetDuration > 0) {
-      m_pending.duration = std::min(m_pending.duration, static_cast<float>(m_context.targetDuration));
+    // A duration may exceed the target by what rounds to it, as 1.2 s does to 1 s.
+    if (const auto target = static_cast<float>(m_context.targetDuration);
+        target > 0 && m_pending.duration >= target + 0.5f) {
+      m_pending.duration = target;
     }
     m_bAwaitsUri = HasUriLine(rest);
     if (!m_bAwaitsUri) CloseEntry(Trim(value));

@@ -39,6 +39,9 @@ TEST(M3u8, FindsTheEntriesWithEitherLineEnd) {
        "0 1 a;1 1 b;|2 1 c;|3 2 d;"},
       {"#EXTINF:nan,\na\n#EXTINF:-1,\nb\n#EXTINF:inf,\nc\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.5,\nd\n",
        "0 0 a;1 0 b;2 1e+06 c;3 10 d;"},
+      // From ffmpeg, with key frames 1.2 s apart: each duration rounds to the target.
+      {"#EXT-X-TARGETDURATION:1\n#EXTINF:1.200000,\na\n#EXTINF:1.499,\nb\n#EXTINF:1.5,\nc\n",
+       "0 1.2 a;1 1.499 b;2 1 c;"},
       {"#EXT-X-MEDIA-SEQUENCE:2147483647\n#EXTINF:1,\na\n#EXTINF:1,\nb\n", "2147483647 1 a;-1 1 b;"},
       {"#EXT-X-MEDIA-SEQUENCE:20261226171146\n#EXTINF:1,\na\n", "-1 1 a;"},
   };
