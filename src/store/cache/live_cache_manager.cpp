@@ -64,7 +64,7 @@ int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
   m_nTargetDuration = playlist.targetDuration;
   m_nEndSequenceID = GetLastSequenceID();
   // In one step with the last segments, or the player could be shown the end without them.
-  m_bHasPlaylist |= playlist.ended && m_nEndSequenceID >= playlist.lsExtInf.back().sequenceId;
+  m_bHasPlaylist |= playlist.ended && GetTsCache(playlist.lsExtInf.back().sequenceId);
   UpdateCodeRate();
   return added;
 }

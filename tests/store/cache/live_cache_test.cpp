@@ -101,8 +101,12 @@ TEST_F(LiveCache, GoesOnAfterAGapOnceThePlayerHasWhatIsHeld) {
   EXPECT_EQ(bitmaps.front().sequenceId, 15);
 }
 
-TEST_F(LiveCache, EndsAfterWhatIsHeldWhenTheLastPlaylistIsRefused) {
+TEST_F(LiveCache, EndsAfterTheLastSegmentThatItCanHold) {
   ASSERT_EQ(m_cache->UpdateTsList(Playlist(10, 2)), 2);
+  // A stream that starts again with lower numbers goes on once the old ones are gone.
+  EXPECT_EQ(m_cache->UpdateTsList(Playlist(0, 2, "#EXT-X-ENDLIST\n")), 0);
+  EXPECT_TRUE(test::PlayerPlaylist(*m_cache).ends_with("11.ts\r\n"));
+  // Nothing can follow a last playlist that is refused.
   EXPECT_EQ(m_cache->UpdateTsList(Playlist(11, 3, "#EXTINF:10,\na\n#EXT-X-DISCONTINUITY\n#EXT-X-ENDLIST\n")), 0);
   EXPECT_TRUE(test::PlayerPlaylist(*m_cache).ends_with("11.ts\r\n#EXT-X-ENDLIST\r\n"));
 }
