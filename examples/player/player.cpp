@@ -156,7 +156,11 @@ void Player::PlayLive() {
     WaitFor("the next segment", [&] {
       const Playlist playlist = ReadPlaylist();
       const auto found = std::ranges::upper_bound(playlist.segments, last, {}, &Segment::sequence);
-      if (found != playlist.segments.end()) next = *found;
+      if (found != playlist.segments.end()) {
+        next = *found;
+      } else if (!playlist.segments.empty() && playlist.segments.back().sequence < last) {
+        next = playlist.segments.front();  // the stream starts again, with lower numbers
+      }
       return next || playlist.ended;
     });
     if (!next) return;

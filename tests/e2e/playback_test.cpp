@@ -9,6 +9,7 @@
 #include "e2e/host_fixture.h"
 #include "e2e/support/live_origin.h"
 #include "e2e/support/viewer.h"
+#include "platform/file.h"
 
 namespace test {
 namespace {
@@ -94,6 +95,26 @@ TEST_F(PlaybackTest, ThePlayerJoinsABroadcastThatListsCheckCodesAndEndsWithIt) {
   origin.End();
   EXPECT_TRUE(viewer.Wait().Succeeded()) << viewer.Output();
   EXPECT_EQ(viewer.DifferenceFrom(video, 5, 10), "");
+}
+
+TEST_F(PlaybackTest, ThePlayerFollowsABroadcastThatStartsAgainWithLowerNumbers) {
+  const Video video = Video::Synthesize(m_www.Path("tv"), 14, {.seconds = 1, .size = 20'000});
+  const auto broadcast = [&](int first, const char* end) {
+    std::string text = Format("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:%d\n", first);
+    for (int sequence = first; sequence < first + 4; ++sequence) text += Format("#EXTINF:1,\n%d.ts\n", sequence);
+    ASSERT_EQ(platform::WriteFileAtomically(m_www.Path("tv/live.m3u8"), AsBytes(text + end)), 0);
+  };
+  broadcast(10, "");
+  // The segments that the old numbers held go once they are two seconds unread.
+  Viewer viewer(R"({"MaxTsUnreadTime":2000})");
+  viewer.Start({"--live", "--pace", "0", m_cdn.Url("/tv/live.m3u8")});
+  ASSERT_TRUE(WaitUntil([&] { return viewer.StreamSize() == std::ssize(video.Join(10, 14)); })) << viewer.Output();
+  broadcast(0, "#EXT-X-ENDLIST\n");
+  EXPECT_TRUE(viewer.Wait().Succeeded()) << viewer.Output();
+  Bytes expected = video.Join(10, 14);
+  const Bytes again = video.Join(0, 4);
+  expected.insert(expected.end(), again.begin(), again.end());
+  EXPECT_EQ(Difference(viewer.Stream(), expected), "");
 }
 
 TEST_F(PlaybackTest, ALoopJoinsItsVideosAndItsAdvertInOnePlaylist) {
