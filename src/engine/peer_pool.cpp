@@ -15,6 +15,12 @@ size_t NatIndex(NatType nat) { return static_cast<size_t>(std::min(nat, NatType:
 
 PunchMethod MethodFor(const PeerInfo& peer) { return GetPunchMethod(SharedState::Nat(), peer.natType); }
 
+// A peer writes from its public IP, or from inside when that IP is this player's public IP too.
+bool MayWriteFrom(const PeerInfo& peer, uint32_t ip) {
+  return ip == peer.publicAddress.ip ||
+         (peer.publicAddress.ip == SharedState::PublicAddress().ip && ip == peer.innerAddress.ip);
+}
+
 }  // namespace
 
 PeerPool::PeerPool(std::string key, CacheManager& cache, PeerServer* tracker, PeerListener& listener)
@@ -41,7 +47,7 @@ void PeerPool::OnQuerySeedReturn(ByteSpan answer) {
   ++m_stats.seedAnswers;
   if (!seeds.empty()) ++m_stats.answersWithSeeds;
   if (PoolSize() + std::ssize(seeds) > kMaxPoolSize) {
-    std::erase_if(m_mapPool, [this](const auto& entry) { return !HasChannel(entry.first); });
+    std::erase_if(m_mapPool, [this](const auto& entry) { return !HasChannel(entry.second); });
   }
   for (const PeerInfo& seed : seeds) m_mapPool.try_emplace(KeyOf(seed), seed);
 
@@ -67,7 +73,8 @@ void PeerPool::ConnectPeer(bool punchUnpunched) {
                m_strKey.c_str(), ConnectedCount(), PunchingCount());
       return;
     }
-    if (peer.kind != PeerKind::NotTried) continue;
+    // A peer behind this player's public IP may have asked from inside and have a channel there already.
+    if (peer.kind != PeerKind::NotTried || HasChannel(peer)) continue;
     const PunchMethod method = MethodFor(peer);
     if (method != PunchMethod::Direct && method != PunchMethod::Relay && !punchUnpunched) {
       peer.kind = PeerKind::Unreachable;
@@ -120,7 +127,7 @@ void PeerPool::OnHelloAnswer(int32_t channelId, bool accepted) {
 // Strangers can ask under ever new user ids, far faster than useless channels are deleted. They can also ask under the
 // id of a peer that the tracker names, which keeps its own entry and channel at its own IP.
 void PeerPool::AddReciprocalChannel(const PeerInfo& peer) {
-  if (!m_pTracker || HasTooManyChannels() || HasChannel(KeyOf(peer))) return;
+  if (!m_pTracker || HasTooManyChannels() || HasChannel(peer)) return;
   m_vConnected.push_back(MakeChannel(peer));
   m_mapPool.insert_or_assign(KeyOf(peer), peer).first->second.kind = PeerKind::Connected;
 }
@@ -211,13 +218,15 @@ bool PeerPool::HasTooManyChannels() const {
 }
 
 // A channel to a player behind this one's public IP moves inside when the player answers from there.
-bool PeerPool::HasChannel(const PeerKey& peer) const {
-  const auto sendsThere = [&](const auto& channel) {
-    return channel->PeerUin() == peer.first && channel->Peer().publicAddress.ip == peer.second;
+bool PeerPool::HasChannel(const PeerInfo& peer) const {
+  const auto samePeer = [&](const auto& channel) {
+    const PeerInfo other = channel->Peer();
+    return other.uin == peer.uin &&
+           (MayWriteFrom(other, peer.publicAddress.ip) || MayWriteFrom(peer, other.publicAddress.ip));
   };
-  const auto madeFor = [&](const auto& entry) { return entry.second == peer; };
-  return std::ranges::any_of(m_mapChannelPeers, madeFor) || std::ranges::any_of(m_vPunching, sendsThere) ||
-         std::ranges::any_of(m_vConnected, sendsThere);
+  const auto madeFor = [&](const auto& entry) { return entry.second == KeyOf(peer); };
+  return std::ranges::any_of(m_mapChannelPeers, madeFor) || std::ranges::any_of(m_vPunching, samePeer) ||
+         std::ranges::any_of(m_vConnected, samePeer);
 }
 
 void PeerPool::SendHello(PeerChannel& channel) {

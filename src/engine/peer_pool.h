@@ -88,8 +88,8 @@ class PeerPool {
   static PeerKey KeyOf(const PeerInfo& peer) { return {peer.uin, peer.publicAddress.ip}; }
   std::unique_ptr<PeerChannel> MakeChannel(const PeerInfo& peer);
   bool HasTooManyChannels() const;
-  // One made for that entry, or one that sends to its IP now.
-  bool HasChannel(const PeerKey& peer) const;
+  // One made for the peer's entry, or one to its user id where one of the two may write from the other's IP.
+  bool HasChannel(const PeerInfo& peer) const;
   void SendHello(PeerChannel& channel);
   void Punch(PeerChannel& channel);
   void GiveBackRequests(const PeerChannel& channel);

@@ -185,6 +185,34 @@ TEST_F(LiveSchedulerTest, AStrangerWhoAsksUnderAPeersIdKeepsNoChannelFromThePeer
   }
 }
 
+// Two viewers behind one NAT: the tracker names the peer at the public IP that they share, and it writes from inside.
+TEST_F(LiveSchedulerTest, APeerThatAsksFromInsideTheSharedPublicIpHasOneChannel) {
+  enum class Order { AsksFirst, AsksWhileGreeted, AsksBeforeATick };
+  const uint32_t shared = platform::kLoopback + 1;  // nothing answers there
+  SharedState::PublicAddress.Set({shared, 1});
+  for (const Order order : {Order::AsksFirst, Order::AsksWhileGreeted, Order::AsksBeforeATick}) {
+    SCOPED_TRACE(order == Order::AsksFirst          ? "the peer asks first"
+                 : order == Order::AsksWhileGreeted ? "the peer asks while its hello is unanswered"
+                                                    : "the peer asks before a tick greets it");
+    peers.clear();
+    FollowWithPeers(5);
+    const ScriptedPeer& peer = *peers.emplace_back(std::make_unique<ScriptedPeer>(900, kKey, Segments(5, 5)));
+    const platform::Endpoint inside = peer.Seed().publicAddress.ToEndpoint();
+    const SeedInfo seed{.innerAddress = PsServerAddr::From(inside),
+                        .publicAddress = PsServerAddr::From({shared, inside.port}),
+                        .uin = 900};
+    const auto name = [&] { Peers().OnQuerySeedReturn(kor::Encode(PsQuerySeedRsp{.seeds = {{seed}}})); };
+    const auto ask = [&] { scheduler->OnPeerReq(peer.Request(PeerCommand::BitmapReq, PeerBitmapReq{kKey, 0, 30})); };
+    if (order == Order::AsksFirst) ask();
+    name();
+    if (order == Order::AsksWhileGreeted) Peers().ConnectPeer(true);
+    if (order != Order::AsksFirst) ask();
+    EXPECT_TRUE(TickUntil([&] { return !peer.bitmapRequests.empty(); }));
+    Tick(2);
+    EXPECT_EQ(Peers().ConnectedCount() + Peers().PunchingCount(), 1);
+  }
+}
+
 TEST_F(LiveSchedulerTest, TheStreamReachesTheTrackerWheneverTheLoginComes) {
   const services::Tracker tracker(services::Tracker::Kind::Live);
   const auto holders = [&](size_t count) { return Await([&] { return tracker.Holders(kKey).size() == count; }); };
