@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/timer.h"
 #include "config/global_config.h"
 #include "config/global_info.h"
 
@@ -12,8 +13,7 @@ void HLSOfflineScheduler::OnSchedule(int32_t tick) {
   LogTick(SharedState::MemoryTotal());
   TendPeers();
   ReportIfDue(tick);
-  // One segment a tick: the timer lock is held meanwhile.
-  if (m_cache.GetLastErrorCode() != kCacheOk || m_cache.IsFullOfUnsavedTs()) m_cache.SaveNextTsToFile();
+  if (m_cache.GetLastErrorCode() != kCacheOk || m_cache.IsFullOfUnsavedTs()) SaveOwedSegments();
   if (!HasUrl() || MustWait()) return;
 
   RetryPlaylist();
@@ -24,6 +24,12 @@ void HLSOfflineScheduler::OnSchedule(int32_t tick) {
     DownloadFromPeers();
   }
   SendDebugInfo();
+}
+
+// The timer lock is held meanwhile: whoever waits for it, or for the cache, waits for one segment's write at most.
+void HLSOfflineScheduler::SaveOwedSegments() {
+  while (m_cache.SaveNextTsToFile() && !publiclib::TimerThread::Instance().IsLockWanted() && !m_cache.IsLockWanted()) {
+  }
 }
 
 void HLSOfflineScheduler::FastDownload() {

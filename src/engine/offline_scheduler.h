@@ -20,6 +20,8 @@ class HLSOfflineScheduler final : public HLSVodScheduler {
 
   // For the player, for the disk to take what memory is full of, or for the store to tell what an earlier run fetched.
   bool MustWait() const;
+  // After a failed save, until the disk has all that belongs there.
+  void SaveOwedSegments();
 };
 
 }  // namespace zrp2p

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -449,22 +450,50 @@ TEST_F(OfflineSchedulerTest, AFullDiskStopsItAtTheMemoryBudgetAndLosesNothing) {
   std::atomic<bool> full = true;
   std::mutex lock;
   std::set<std::string> savedOnTick;  // the clips that the tick wrote, which holds the timer lock meanwhile
+  std::optional<size_t> savedWhenLocked;
+  std::jthread waiter;  // for the timer lock, from the first clip that the tick writes
   const std::thread::id tick = std::this_thread::get_id();
   const test::FileFault fault([&](test::FileFault::Operation operation, const std::string& path) {
     if (operation != test::FileFault::Operation::Write || path.find("_0_29") == path.npos) return 0;
     if (full) return ENOSPC;
+    if (std::this_thread::get_id() != tick) return 0;
     const std::lock_guard guard(lock);
-    if (std::this_thread::get_id() == tick) savedOnTick.insert(path.substr(0, path.rfind(".ts")));
+    savedOnTick.insert(path.substr(0, path.rfind(".ts")));
+    if (waiter.joinable()) return 0;
+    waiter = std::jthread([&] {
+      const auto timerLock = publiclib::TimerThread::Lock();
+      const std::lock_guard taken(lock);
+      savedWhenLocked = savedOnTick.size();
+    });
+    EXPECT_TRUE(test::WaitUntil([] { return publiclib::TimerThread::Instance().IsLockWanted(); }));
     return 0;
   });
   Start();
   Tick(2);
   EXPECT_EQ(Finished(), 4);
   full = false;
-  Tick();
+  {
+    const auto timerLock = publiclib::TimerThread::Lock();
+    Tick();
+  }
+  waiter.join();
   EXPECT_EQ(cache->GetCounters().writeOkTimes, 30);
   EXPECT_EQ(cache->GetCounters().httpBytes, 30 * 3000);
-  EXPECT_EQ(savedOnTick.size(), 1u);
+  EXPECT_EQ(savedWhenLocked, 1u);
+}
+
+TEST_F(OfflineSchedulerTest, ASegmentThatCannotBeWrittenKeepsNoOtherFromTheDisk) {
+  GlobalInfo::MemoryBudget.Set(10000);
+  std::atomic<bool> full = true;
+  const test::FileFault fault([&](test::FileFault::Operation operation, const std::string& path) {
+    const bool isClip = operation == test::FileFault::Operation::Write && path.find("_0_29") != path.npos;
+    return isClip && (full || path.ends_with("/0.ts.cfg")) ? ENOSPC : 0;
+  });
+  Start();
+  Tick(2);
+  full = false;
+  EXPECT_TRUE(TickUntil([&] { return cache->GetCounters().writeOkTimes == 29; }));
+  EXPECT_EQ(Finished(), 30);
 }
 
 }  // namespace

@@ -238,9 +238,9 @@ class CacheManager {
   // of earlier runs are found, and the complete segments are saved. It takes the lock for one segment at a time, and
   // lets a thread that waits for it in between; the caller must not hold it.
   virtual void SaveAllTsToFile() {}
-  // The same for the next segment alone, for a thread that holds other locks meanwhile. Once none is left unsaved, the
-  // last error is cleared.
-  virtual void SaveNextTsToFile() {}
+  // The same for the next segment alone, for a thread that holds other locks meanwhile: true when it went to disk.
+  // Once none is left unsaved, the last error is cleared.
+  virtual bool SaveNextTsToFile() { return false; }
   // Forgets the disk copies, and that the resource was an offline download.
   virtual void SetCacheDeleted() {}
 

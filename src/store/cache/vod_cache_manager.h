@@ -28,7 +28,7 @@ class VodCacheManager final : public CacheManager {
 
   void SetCacheType(int32_t taskType) override;
   void SaveAllTsToFile() override;
-  void SaveNextTsToFile() override;
+  bool SaveNextTsToFile() override;
   void SetCacheDeleted() override;
   bool IsFullOfUnsavedTs() const override;
   bool IsAwaitingStore() const override;
@@ -73,6 +73,7 @@ class VodCacheManager final : public CacheManager {
   bool m_bResourceOutdated = false;  // the disk store lacks the type, the clip count or the playlist
   bool m_bAwaitingStore = false;
   bool m_bSaveFailed = false;  // a segment that belongs on disk may still be in memory
+  int32_t m_nNextToSave = 0;   // where SaveNextTsToFile looks first
 };
 
 }  // namespace zrp2p

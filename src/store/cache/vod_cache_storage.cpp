@@ -90,16 +90,21 @@ void VodCacheManager::SaveAllTsToFile() {
   for (int32_t next = 0; SaveNextUnsaved(next);) LetWaiterIn();
 }
 
-void VodCacheManager::SaveNextTsToFile() {
+bool VodCacheManager::SaveNextTsToFile() {
   const auto lock = Lock();
-  if (!CatchUpWithStore()) return;
-  if (std::ranges::none_of(m_lsTSCache, [](const auto& segment) { return segment->IsUnsaved(); })) {
+  if (!CatchUpWithStore()) return false;
+  const auto isUnsaved = [](const auto& segment) { return segment->IsUnsaved(); };
+  if (std::ranges::none_of(m_lsTSCache, isUnsaved)) {
     m_bSaveFailed = false;  // nothing is owed to the disk any more
     ResetLastError();
-    return;
+    return false;
   }
-  int32_t first = 0;
-  SaveNextUnsaved(first);
+  // On from the last one tried, so that a segment that cannot be written keeps none of the others from the disk.
+  const auto from =
+      std::ranges::find_if(m_lsTSCache.begin() + std::clamp(m_nNextToSave, 0, Count()), m_lsTSCache.end(), isUnsaved);
+  TSCache& segment = from != m_lsTSCache.end() ? **from : **std::ranges::find_if(m_lsTSCache, isUnsaved);
+  m_nNextToSave = segment.SequenceID() + 1;
+  return KeepOrSave(segment);
 }
 
 bool VodCacheManager::CatchUpWithStore() {
