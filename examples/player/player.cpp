@@ -151,22 +151,25 @@ void Player::PlayOnDemand() {
 }
 
 void Player::PlayLive() {
-  for (int32_t last = -1; !HasPlayedEnough();) {
+  // The last segment asked for, and the last that played: one that is gone stays listed behind the one before it.
+  for (int32_t last = -1, played = -1; !HasPlayedEnough();) {
     std::optional<Segment> next;
     WaitFor("the next segment", [&] {
       const Playlist playlist = ReadPlaylist();
       const auto found = std::ranges::upper_bound(playlist.segments, last, {}, &Segment::sequence);
       if (found != playlist.segments.end()) {
         next = *found;
-      } else if (!playlist.segments.empty() && playlist.segments.back().sequence < last) {
+      } else if (!playlist.segments.empty() && playlist.segments.back().sequence < played) {
         next = playlist.segments.front();  // the stream starts again, with lower numbers
       }
       return next || playlist.ended;
     });
     if (!next) return;
     next->begin = m_position;
+    const int32_t playedBefore = m_nSegments;
     Play(*next);
     last = next->sequence;
+    if (m_nSegments > playedBefore) played = last;
   }
 }
 

@@ -166,6 +166,27 @@ TEST_F(CdnErrorsTest, ALiveStreamLosesNoSegment) {
   }
 }
 
+// The player waits for the segment while the library asks again, and goes on after it once the CDN has lost it.
+TEST_F(CdnErrorsTest, ALiveSegmentThatTheCdnLosesIsSkippedAndNothingPlaysTwice) {
+  const Video stream = Video::Synthesize(m_dir.Path("news"), 5, {.seconds = 1, .size = 20'000});
+  std::filesystem::remove(m_dir.Path("news/3.ts"));
+  LiveOrigin origin(stream, {.window = 4, .initial = 4});
+  RefuseFor(SegmentPath("news", 3), 1500ms);
+  Viewer viewer;
+  viewer.Start({"--live", "--pace", "0", m_cdn.Url("/news/live.m3u8")});
+  ASSERT_TRUE(WaitUntil([&] { return m_cdn.RequestCount("/news/3.ts") > 0; }));
+  // Without the next segment the playlist shows the player only what it has played.
+  ASSERT_TRUE(WaitUntil([&] {
+    return viewer.Log().find("download ts(3) 0--1 failed, downloaded: 0, errCode: 66838") != std::string::npos;
+  }));
+  origin.Advance();
+  EXPECT_TRUE(viewer.Wait().Succeeded()) << viewer.Output();
+  Bytes expected = stream.Join(0, 3);
+  const Bytes last = stream.Read(4);
+  expected.insert(expected.end(), last.begin(), last.end());
+  EXPECT_EQ(Difference(viewer.Stream(), expected), "");
+}
+
 // How a CDN fails a live stream of one-second segments in a window of four.
 enum class LiveFault { None, Segment, Playlist };
 
