@@ -39,7 +39,7 @@ class VodCacheManager final : public CacheManager {
 
  private:
   void ListSegments(const M3u8Context& playlist);
-  std::string BuildPlaylist(const std::string& header) const;
+  std::string BuildPlaylist(const std::string& header, int32_t targetDuration) const;
   std::string BuildLoopEntries(int32_t first, int32_t firstIndex, int32_t count) const;
   int32_t CopyLoopPlaylist(const char* operation, const std::string& text, std::span<char> buffer) const;
 

@@ -1,6 +1,7 @@
 // The segment list of an on-demand video, and the playlists that the player gets from it.
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/log.h"
 #include "config/global_config.h"
@@ -36,14 +37,16 @@ void SetMediaSequence(std::string& header, int32_t sequence) {
   }
 }
 
-// Whole seconds; the fractions are carried on, so that the total stays right.
-std::string RoundDuration(float duration, float& carry) {
+// Whole seconds; the fractions are carried on, so that the total stays right, but for a second that would take a
+// segment past the target duration, which is dropped.
+std::string RoundDuration(float duration, float& carry, int32_t target) {
   auto seconds = static_cast<int32_t>(duration);
   carry += duration - static_cast<float>(seconds);
-  if (carry >= 1) {
+  if (carry >= 1 && (target <= 0 || seconds < target)) {
     carry -= 1;
     ++seconds;
   }
+  carry = std::min(carry, std::nextafter(1.0f, 0.0f));
   return std::to_string(seconds);
 }
 
@@ -64,7 +67,7 @@ void VodCacheManager::ListSegments(const M3u8Context& playlist) {
   m_fTotalDuration = ToSeconds(duration);
 }
 
-std::string VodCacheManager::BuildPlaylist(const std::string& header) const {
+std::string VodCacheManager::BuildPlaylist(const std::string& header, int32_t targetDuration) const {
   const bool wholeSeconds = GlobalConfig::M3u8Version() == "V2";
   float carry = 0;
   std::string text = header;
@@ -74,7 +77,8 @@ std::string VodCacheManager::BuildPlaylist(const std::string& header) const {
       text += kDiscontinuityLine;
     }
     text += "#EXTINF:";
-    text += wholeSeconds ? RoundDuration(segment->Duration(), carry) : M3U8::FormatDuration(segment->Duration(), 3);
+    text += wholeSeconds ? RoundDuration(segment->Duration(), carry, targetDuration)
+                         : M3U8::FormatDuration(segment->Duration(), 3);
     text += ",\n" + segment->FileName() + "\n";
   }
   return text + "#EXT-X-ENDLIST\n";
@@ -87,7 +91,7 @@ int32_t VodCacheManager::UpdateTsList(const M3u8Context& playlist) {
   }
   const auto lock = Lock();
   ListSegments(playlist);
-  m_strPlaylist = BuildPlaylist(M3U8::GetM3u8Header(playlist.text));
+  m_strPlaylist = BuildPlaylist(M3U8::GetM3u8Header(playlist.text), playlist.targetDuration);
   m_nEndSequenceID = Count() - 1;
   LOG_INFO("P2PKey: %s, M3u8Version: %s, tsNum: %d, TotalDuration: %.3f", m_strKey.c_str(),
            GlobalConfig::M3u8Version().c_str(), Count(), m_fTotalDuration);

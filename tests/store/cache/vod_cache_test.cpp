@@ -78,6 +78,13 @@ TEST_F(VodCache, NamesTheSegmentsByPosition) {
             "#EXTM3U\r\n#EXT-X-MEDIA-SEQUENCE:12\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:4.500,\n12.ts\n");
   EXPECT_EQ(buffer.substr(0, m_cache->GetM3U8PartHeadTs(13, 2, buffer)),
             "#EXT-X-DISCONTINUITY\n#EXTINF:4.500,\n13.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:4.500,\n14.ts?k=1\n");
+
+  // Whole seconds never take a segment past the target duration.
+  ASSERT_EQ(m_cache->UpdateTsList(
+                test::Parse("#EXT-X-TARGETDURATION:1\n#EXTINF:1.4,\na\n#EXTINF:1.4,\nb\n#EXTINF:1.4,\nc\n")),
+            3);
+  EXPECT_TRUE(
+      PlayerPlaylist(*m_cache).ends_with("#EXTINF:1,\n0.ts\n#EXTINF:1,\n1.ts\n#EXTINF:1,\n2.ts\n#EXT-X-ENDLIST\n"));
 }
 
 TEST_F(VodCache, AnswersFromTheReadPosition) {
