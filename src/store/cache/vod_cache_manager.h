@@ -52,6 +52,8 @@ class VodCacheManager final : public CacheManager {
   bool SaveToFile(TSCache& segment) override;
   bool KeepOrSave(TSCache& segment);
   void SaveUnsaved();
+  // One of the segments that a failed save left in memory; true when it went to disk.
+  bool SaveOwed();
   // Saves, or keeps in memory, the next complete segment that is not on disk, from `sequenceId` on, which it moves past
   // that segment. False when none is left, or the segments no longer belong on disk.
   bool SaveNextUnsaved(int32_t& sequenceId);

@@ -92,7 +92,10 @@ void VodCacheManager::SaveAllTsToFile() {
 
 bool VodCacheManager::SaveNextTsToFile() {
   const auto lock = Lock();
-  if (!CatchUpWithStore()) return false;
+  return CatchUpWithStore() && SaveOwed();
+}
+
+bool VodCacheManager::SaveOwed() {
   const auto isUnsaved = [](const auto& segment) { return segment->IsUnsaved(); };
   if (std::ranges::none_of(m_lsTSCache, isUnsaved)) {
     m_bSaveFailed = false;  // nothing is owed to the disk any more
@@ -145,7 +148,7 @@ bool VodCacheManager::SaveToFile(TSCache& segment) {
   }
   if (!segment.IsSaved()) return true;
   if (m_bSaveFailed) {
-    SaveUnsaved();  // the disk works again
+    SaveOwed();  // the disk works again: one more of what it missed, so that a download waits for two writes at most
   } else {
     ResetLastError();
   }

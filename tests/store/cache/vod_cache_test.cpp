@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "base/paths.h"
 #include "cache_fixture.h"
@@ -245,9 +246,22 @@ TEST_F(VodCache, OfflineDownloadKeepsItsErrorUntilEverythingIsOnDisk) {
     EXPECT_NE(m_cache->GetLastErrorCode(), kCacheOk);
     EXPECT_TRUE(m_cache->IsFullOfUnsavedTs());
   }
-  Download(3);
-  EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
+  // Each finished segment takes one that the disk missed along, and the tick of the download the rest.
+  std::set<std::string> written;
+  {
+    const test::FileFault count([&](Operation operation, const std::string& path) {
+      if (operation == Operation::Write && path.find(".ts") != path.npos)
+        written.insert(path.substr(0, path.rfind(".ts")));
+      return 0;
+    });
+    Download(3);
+  }
+  EXPECT_EQ(written.size(), 2u);
+  EXPECT_NE(m_cache->GetLastErrorCode(), kCacheOk);
   EXPECT_FALSE(m_cache->IsFullOfUnsavedTs());
+  while (m_cache->SaveNextTsToFile()) {
+  }
+  EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
   Shutdown();
 
   LoadStore();
