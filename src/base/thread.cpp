@@ -13,6 +13,26 @@ thread_local Thread* t_pCurrent = nullptr;
 
 }  // namespace
 
+RecursiveLock HandOverMutex::Lock() {
+  ++m_nWaiters;
+  RecursiveLock lock(m_mutex);
+  --m_nWaiters;
+  ++m_nTurns;
+  return lock;
+}
+
+void HandOverMutex::LetWaiterIn() const {
+  constexpr int kYields = 100;
+  const uint32_t turn = m_nTurns;
+  for (int tries = 0; IsWanted() && m_nTurns == turn; ++tries) {
+    if (tries < kYields) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
 bool Thread::Start(std::function<void()> procedure) {
   const std::lock_guard lock(m_threadLock);
   if (m_bStopping) StopAndWait();

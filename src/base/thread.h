@@ -82,4 +82,21 @@ class ThreadT : public Thread {
 // The lock type of everything whose callbacks may call back in.
 using RecursiveLock = std::unique_lock<std::recursive_mutex>;
 
+// A recursive mutex that counts the threads that wait for it. A mutex is not fair: a thread that takes it again and
+// again would have it back before a woken waiter could, so such a thread lets the waiter in between its turns.
+class HandOverMutex {
+ public:
+  [[nodiscard]] RecursiveLock Lock();
+  // Whether a thread is waiting in Lock.
+  bool IsWanted() const { return m_nWaiters > 0; }
+  // Returns once a thread that was waiting has had its turn. Called without the lock. The waiter may wait for a third
+  // holder in turn, such as one slow write, for which this thread sleeps rather than spins.
+  void LetWaiterIn() const;
+
+ private:
+  std::recursive_mutex m_mutex;
+  std::atomic<int32_t> m_nWaiters = 0;
+  std::atomic<uint32_t> m_nTurns = 0;  // the calls of Lock that have returned
+};
+
 }  // namespace publiclib

@@ -98,14 +98,7 @@ bool TimerBase::ProcessEvents() {
 
 TimerThread& TimerThread::Instance() { return Singleton<TimerThread>(); }
 
-RecursiveLock TimerThread::Lock() {
-  TimerThread& thread = Instance();
-  ++thread.m_nWaiters;
-  RecursiveLock lock(thread.m_timerLock);
-  --thread.m_nWaiters;
-  ++thread.m_nTurns;
-  return lock;
-}
+RecursiveLock TimerThread::Lock() { return Instance().m_timerLock.Lock(); }
 
 bool TimerThread::ProcessAllEvents() {
   bool ranAny = false;
@@ -137,7 +130,7 @@ void TimerThread::RemoveTimer(TimerBase* timer) {
 // Handlers build and destroy timers, so the walk goes by index and the gaps are closed only at its end.
 void TimerThread::ForEachTimer(const std::function<void(TimerBase&)>& visit) {
   const HostCallScope hostCalls;
-  const std::lock_guard timerLock(m_timerLock);
+  const auto timerLock = m_timerLock.Lock();
   for (size_t i = 0;; ++i) {
     TimerBase* timer = nullptr;
     {
@@ -152,16 +145,12 @@ void TimerThread::ForEachTimer(const std::function<void(TimerBase&)>& visit) {
   }
 }
 
-// A mutex is not fair. With other players' requests arriving without a pause, this thread would take the lock again
-// before the host's had woken, pass after pass.
-void TimerThread::LetWaiterIn() const {
-  for (const uint32_t turn = m_nTurns; IsLockWanted() && m_nTurns == turn;) std::this_thread::yield();
-}
-
 void TimerThread::ThreadProc() {
   while (!IsStopping()) {
     const bool busy = ProcessAllEvents();
-    LetWaiterIn();
+    // With other players' requests arriving without a pause, this thread would take the lock again before the host's
+    // had woken, pass after pass.
+    m_timerLock.LetWaiterIn();
     CheckTimers();
     if (!busy) Wait(kPassIntervalMs);
   }

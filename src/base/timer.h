@@ -2,7 +2,6 @@
 // lock knows that none is running.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,7 +83,7 @@ class TimerThread : public ThreadT<TimerThread> {
   // Takes the timer lock. However many events are waiting, the timer thread soon lets the caller have it.
   [[nodiscard]] static RecursiveLock Lock();
   // Whether a thread is waiting in Lock.
-  bool IsLockWanted() const { return m_nWaiters > 0; }
+  bool IsLockWanted() const { return m_timerLock.IsWanted(); }
 
   TimerThread() : ThreadT(this, &TimerThread::ThreadProc) {}
   ~TimerThread() override { StopAndWait(); }
@@ -101,14 +100,11 @@ class TimerThread : public ThreadT<TimerThread> {
   void AddTimer(TimerBase* timer);
   void RemoveTimer(TimerBase* timer);
   void ForEachTimer(const std::function<void(TimerBase&)>& visit);
-  void LetWaiterIn() const;
   void ThreadProc();
 
-  std::recursive_mutex m_timerLock;
-  std::atomic<int32_t> m_nWaiters = 0;
-  std::atomic<uint32_t> m_nTurns = 0;  // the calls of Lock that have returned
-  std::mutex m_listLock;               // lets a timer be built without the timer lock
-  std::vector<TimerBase*> m_vTimers;   // a destroyed timer leaves a null until the next walk
+  HandOverMutex m_timerLock;
+  std::mutex m_listLock;              // lets a timer be built without the timer lock
+  std::vector<TimerBase*> m_vTimers;  // a destroyed timer leaves a null until the next walk
 };
 
 }  // namespace publiclib

@@ -3,8 +3,6 @@
 #include "store/cache/cache_manager.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -12,28 +10,6 @@
 #include "config/shared_state.h"
 
 namespace zrp2p {
-
-std::unique_lock<std::recursive_mutex> CacheManager::Lock() const {
-  ++m_nWaiters;
-  std::unique_lock lock(m_mutex);
-  --m_nWaiters;
-  ++m_nTurns;
-  return lock;
-}
-
-// The lock is not fair: without this, the batch would take it again before a woken thread could. The waiter may wait
-// for a third holder in turn, such as one slow write, for which the batch sleeps rather than spins.
-void CacheManager::LetWaiterIn() const {
-  constexpr int kYields = 100;
-  const uint32_t turn = m_nTurns;
-  for (int tries = 0; IsLockWanted() && m_nTurns == turn; ++tries) {
-    if (tries < kYields) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-}
 
 int32_t CacheManager::GetTsIndex(int32_t sequenceId) const {
   if (m_lsTSCache.empty()) return -1;

@@ -1,7 +1,6 @@
 // The segments of one resource, and the only door to their data.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/thread.h"
 #include "store/cache/bitmap.h"
 #include "store/cache/m3u8.h"
 #include "store/cache/piece_map.h"
@@ -85,7 +85,7 @@ class CacheManager {
 
   const std::string& GetKey() const { return m_strKey; }
   // Whether a thread is waiting for the lock.
-  bool IsLockWanted() const { return m_nWaiters > 0; }
+  bool IsLockWanted() const { return m_mutex.IsWanted(); }
 
   // Playlists
 
@@ -247,10 +247,10 @@ class CacheManager {
  protected:
   explicit CacheManager(std::string key) : m_strKey(std::move(key)) {}
 
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const;
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const { return m_mutex.Lock(); }
   // For a batch that lets go of the lock between its steps, so that no thread waits for more than one step: returns
   // once a thread that was waiting has had its turn. Called without the lock.
-  void LetWaiterIn() const;
+  void LetWaiterIn() const { m_mutex.LetWaiterIn(); }
 
   // The rest is used under the lock.
 
@@ -298,9 +298,7 @@ class CacheManager {
   std::vector<const TSCache*> FindComplete(bool leadingOnly) const;
   TSCache::ReadResult Read(TSCache& segment, int64_t offset, MutableByteSpan buffer, TSCache::Reader reader);
 
-  mutable std::recursive_mutex m_mutex;
-  mutable std::atomic<int32_t> m_nWaiters = 0;
-  mutable std::atomic<uint32_t> m_nTurns = 0;  // the calls of Lock that have returned
+  mutable publiclib::HandOverMutex m_mutex;
   int32_t m_nStartSequenceID = -1;
   int32_t m_nCodeRate = 0;
   int32_t m_nStorageMode = 0;
