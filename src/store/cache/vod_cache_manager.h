@@ -57,6 +57,8 @@ class VodCacheManager final : public CacheManager {
   // Saves, or keeps in memory, the next complete segment that is not on disk, from `sequenceId` on, which it moves past
   // that segment. False when none is left, or the segments no longer belong on disk.
   bool SaveNextUnsaved(int32_t& sequenceId);
+  // The first complete segment that is not on disk, from position `first` on; a segment's position is its sequence id.
+  TSCache* FindUnsaved(int32_t first) const;
   // What SaveAllTsToFile does before the saves, under the lock. False when nothing is to be saved.
   bool CatchUpWithStore();
   void ResetLastError();

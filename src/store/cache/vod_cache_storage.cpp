@@ -96,18 +96,23 @@ bool VodCacheManager::SaveNextTsToFile() {
 }
 
 bool VodCacheManager::SaveOwed() {
-  const auto isUnsaved = [](const auto& segment) { return segment->IsUnsaved(); };
-  if (std::ranges::none_of(m_lsTSCache, isUnsaved)) {
+  // On from the last one tried, so that a segment that cannot be written keeps none of the others from the disk.
+  TSCache* segment = FindUnsaved(m_nNextToSave);
+  if (!segment) segment = FindUnsaved(0);
+  if (!segment) {
     m_bSaveFailed = false;  // nothing is owed to the disk any more
     ResetLastError();
     return false;
   }
-  // On from the last one tried, so that a segment that cannot be written keeps none of the others from the disk.
-  const auto from =
-      std::ranges::find_if(m_lsTSCache.begin() + std::clamp(m_nNextToSave, 0, Count()), m_lsTSCache.end(), isUnsaved);
-  TSCache& segment = from != m_lsTSCache.end() ? **from : **std::ranges::find_if(m_lsTSCache, isUnsaved);
-  m_nNextToSave = segment.SequenceID() + 1;
-  return KeepOrSave(segment);
+  m_nNextToSave = segment->SequenceID() + 1;
+  return KeepOrSave(*segment);
+}
+
+TSCache* VodCacheManager::FindUnsaved(int32_t first) const {
+  for (int32_t i = std::max(first, 0); i < Count(); ++i) {
+    if (At(i).IsUnsaved()) return &At(i);
+  }
+  return nullptr;
 }
 
 bool VodCacheManager::CatchUpWithStore() {
@@ -123,14 +128,14 @@ bool VodCacheManager::CatchUpWithStore() {
 bool VodCacheManager::SaveNextUnsaved(int32_t& sequenceId) {
   const auto lock = Lock();
   if (!UsesDisk()) return false;
-  for (; sequenceId < Count(); ++sequenceId) {
-    if (At(sequenceId).IsUnsaved()) {
-      KeepOrSave(At(sequenceId++));
-      return true;
-    }
+  TSCache* segment = FindUnsaved(sequenceId);
+  if (!segment) {
+    if (!m_bSaveFailed) ResetLastError();
+    return false;
   }
-  if (!m_bSaveFailed) ResetLastError();
-  return false;
+  sequenceId = segment->SequenceID() + 1;
+  KeepOrSave(*segment);
+  return true;
 }
 
 void VodCacheManager::SetCacheDeleted() {
