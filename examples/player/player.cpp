@@ -166,10 +166,8 @@ void Player::PlayLive() {
     });
     if (!next) return;
     next->begin = m_position;
-    const int32_t playedBefore = m_nSegments;
-    Play(*next);
     last = next->sequence;
-    if (m_nSegments > playedBefore) played = last;
+    if (Play(*next)) played = last;
   }
 }
 
@@ -257,9 +255,9 @@ std::optional<std::vector<char>> Player::ReadSegment(const std::string& name) {
 }
 
 // A segment is read while the one before it plays. It stalls the picture when it is late for its own turn.
-void Player::Play(const Segment& segment) {
+bool Player::Play(const Segment& segment) {
   const std::optional<std::vector<char>> bytes = ReadSegment(segment.name);
-  if (!bytes) return;
+  if (!bytes) return false;
 
   const Clock::time_point now = Clock::now();
   if (m_nSegments++ == 0) m_startupTime = now - m_started;
@@ -276,6 +274,7 @@ void Player::Play(const Segment& segment) {
   WaitUntil(turn);
   m_position = segment.begin + segment.duration;
   m_playedTime += segment.duration;
+  return true;
 }
 
 bool Player::HasPlayedEnough() const { return m_options.duration && m_playedTime >= *m_options.duration; }

@@ -72,7 +72,8 @@ class Player {
   Playlist ReadPlaylist();
   // Nothing for a live segment that the stream has lost.
   std::optional<std::vector<char>> ReadSegment(const std::string& name);
-  void Play(const Segment& segment);
+  // False when the stream has lost the segment.
+  bool Play(const Segment& segment);
   bool HasPlayedEnough() const;
   void Write(const std::vector<char>& bytes);
 
