@@ -90,12 +90,7 @@ class CdnErrorsTest : public testing::Test {
         if (playlist.find('\n' + Video::SegmentName(sequence) + '\n') != std::string::npos) listed.insert(sequence);
       }
     }
-    Bytes joined;
-    for (const int sequence : listed) {
-      const Bytes segment = video.Read(sequence);
-      joined.insert(joined.end(), segment.begin(), segment.end());
-    }
-    return joined;
+    return video.Join(std::vector(listed.begin(), listed.end()));
   }
 
   TempDir m_dir;
@@ -181,10 +176,7 @@ TEST_F(CdnErrorsTest, ALiveSegmentThatTheCdnLosesIsSkippedAndNothingPlaysTwice) 
   }));
   origin.Advance();
   EXPECT_TRUE(viewer.Wait().Succeeded()) << viewer.Output();
-  Bytes expected = stream.Join(0, 3);
-  const Bytes last = stream.Read(4);
-  expected.insert(expected.end(), last.begin(), last.end());
-  EXPECT_EQ(Difference(viewer.Stream(), expected), "");
+  EXPECT_EQ(Difference(viewer.Stream(), stream.Join({0, 1, 2, 4})), "");
 }
 
 // How a CDN fails a live stream of one-second segments in a window of four.

@@ -111,10 +111,7 @@ TEST_F(PlaybackTest, ThePlayerFollowsABroadcastThatStartsAgainWithLowerNumbers) 
   ASSERT_TRUE(WaitUntil([&] { return viewer.StreamSize() == std::ssize(video.Join(10, 14)); })) << viewer.Output();
   broadcast(0, "#EXT-X-ENDLIST\n");
   EXPECT_TRUE(viewer.Wait().Succeeded()) << viewer.Output();
-  Bytes expected = video.Join(10, 14);
-  const Bytes again = video.Join(0, 4);
-  expected.insert(expected.end(), again.begin(), again.end());
-  EXPECT_EQ(Difference(viewer.Stream(), expected), "");
+  EXPECT_EQ(Difference(viewer.Stream(), video.Join({10, 11, 12, 13, 0, 1, 2, 3})), "");
 }
 
 TEST_F(PlaybackTest, ALoopJoinsItsVideosAndItsAdvertInOnePlaylist) {

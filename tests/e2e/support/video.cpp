@@ -59,8 +59,14 @@ int64_t Video::TotalBytes() const {
 Bytes Video::Read(int sequence) const { return ReadFile(JoinPath(m_strFolder, SegmentName(sequence))); }
 
 Bytes Video::Join(int first, int end) const {
+  std::vector<int> sequences;
+  for (int sequence = first; sequence < std::min(end, Count()); ++sequence) sequences.push_back(sequence);
+  return Join(sequences);
+}
+
+Bytes Video::Join(const std::vector<int>& sequences) const {
   Bytes joined;
-  for (int sequence = first; sequence < std::min(end, Count()); ++sequence) {
+  for (const int sequence : sequences) {
     const Bytes segment = Read(sequence);
     joined.insert(joined.end(), segment.begin(), segment.end());
   }

@@ -39,6 +39,8 @@ class Video {
   Bytes Read(int sequence) const;
   // The segments from `first` to before `end`, joined.
   Bytes Join(int first = 0, int end = kToEnd) const;
+  // Those of the sequence numbers, in turn.
+  Bytes Join(const std::vector<int>& sequences) const;
 
  private:
   Video(std::string folder, std::vector<Segment> segments)
