@@ -177,19 +177,30 @@ void Player::Download() {
     return m_counters.segmentCount > 0 && m_counters.storedCount == m_counters.segmentCount &&
            m_counters.errorCode == 0;
   };
+  // Only stored data starts the wait again. The library's error comes and goes as it asks again.
+  const auto hasGrown = [this](const Counters& before) {
+    return m_counters.segmentCount > before.segmentCount || m_counters.storedCount > before.storedCount ||
+           m_counters.storedTime > before.storedTime || m_counters.cdnBytes > before.cdnBytes ||
+           m_counters.peerBytes > before.peerBytes;
+  };
+  int32_t downloadError = 0;  // the last that the task's information showed
   while (!isComplete()) {
     const Counters before = m_counters;
-    WaitFor(before.errorCode == 0 ? "the download" : "the disk, error " + std::to_string(before.errorCode), [&] {
+    WaitFor("the download", [&] {
       UpdateCounters();
-      if (const ZRP2P_TaskInfo info = TaskInfoOf(m_nTaskId); info.lastErrorCode != 0 && info.lastHttpStatus >= 400) {
-        // The library drops a URL that answers so, and asks again after any other status.
+      if (const ZRP2P_TaskInfo info = TaskInfoOf(m_nTaskId); info.lastErrorCode != 0) {
+        downloadError = info.lastErrorCode;
+        // The library drops a URL that answers so, and asks again after any other status or a failed link.
         if (info.lastHttpStatus == 403 || info.lastHttpStatus == 404) {
           throw std::runtime_error("cannot download the video: the server answered " +
                                    std::to_string(info.lastHttpStatus));
         }
-        m_nRetriedError = ZRP2P_ERR_HTTP_STATUS;
+        m_strRetriedError = Describe(info.lastHttpStatus >= 400 ? ZRP2P_ERR_HTTP_STATUS : ZRP2P_ERR_DOWNLOAD);
+      } else if (m_counters.errorCode != 0 && m_counters.errorCode != downloadError) {
+        // The counters carry the download's error too, and may have been read just before it went.
+        m_strRetriedError = "the disk cannot save a segment, error " + std::to_string(m_counters.errorCode);
       }
-      return m_counters != before;
+      return isComplete() || hasGrown(before);
     });
     m_position = static_cast<double>(m_counters.storedTime);
     m_nSegments = static_cast<int32_t>(m_counters.storedCount);
@@ -290,7 +301,7 @@ void Player::Write(const std::vector<char>& bytes) {
 
 int32_t Player::CheckRead(int32_t result, const std::string& what) {
   if (!IsRetried(result)) return Check(result, what);
-  m_nRetriedError = result;
+  m_strRetriedError = Describe(result);
   return 0;
 }
 
@@ -298,12 +309,12 @@ void Player::WaitFor(const std::string& what, const std::function<bool()>& done)
   const Clock::time_point deadline = Clock::now() + Seconds(m_options.timeout);
   while (!done()) {
     if (Clock::now() > deadline) {
-      const std::string why = m_nRetriedError ? ": " + Describe(m_nRetriedError) : "";
+      const std::string why = m_strRetriedError.empty() ? "" : ": " + m_strRetriedError;
       throw std::runtime_error("timed out waiting for " + what + why);
     }
     Idle();
   }
-  m_nRetriedError = 0;
+  m_strRetriedError.clear();
 }
 
 void Player::WaitUntil(Clock::time_point time) {
@@ -337,7 +348,7 @@ void Player::ShowProgress() {
   const double buffer = m_options.mode == Mode::Live ? ZRP2P_GetCurrentBufferTime(m_nTaskId)
                                                      : std::max(TaskInfoOf(m_nTaskId).playableTime - m_position, 0.0);
   const bool terminal = IsErrorStreamTerminal();
-  const std::string error = m_nRetriedError ? "  " + Describe(m_nRetriedError) : "";
+  const std::string error = m_strRetriedError.empty() ? "" : "  " + m_strRetriedError;
   // On a terminal the line is written over the last one, whose error must not show through.
   const int width = terminal ? static_cast<int>(std::exchange(m_nShownErrorLength, error.size())) : 0;
   std::fprintf(stderr, "position %5.0f s  buffer %4.0f s  CDN %8.2f MiB  peers %8.2f MiB  stalls %d%-*s%c", m_position,

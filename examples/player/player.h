@@ -60,8 +60,6 @@ class Player {
     int64_t storedCount = 0;
     int64_t storedTime = 0;
     int64_t errorCode = 0;
-
-    bool operator==(const Counters&) const = default;
   };
 
   void StartTask();
@@ -101,7 +99,9 @@ class Player {
   int64_t m_nPlayedBytes = 0;
   int32_t m_nSegments = 0;
   int32_t m_nStalls = 0;
-  int32_t m_nRetriedError = 0;  // the latest error of the current wait that the library retries; 0 for none
+  // The latest failure of the current wait that the library retries, as the progress line and the time-out tell it;
+  // empty for none.
+  std::string m_strRetriedError;
   Clock::duration m_stallTime{};
   Clock::duration m_startupTime{};
 };

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <string_view>
 
 #include "e2e/support/live_origin.h"
 #include "e2e/support/viewer.h"
@@ -32,7 +31,7 @@ class CdnErrorsTest : public testing::Test {
   // Each file as it is at the moment of the request.
   CdnErrorsTest()
       : m_cdn(services::kAnyLoopbackPort, [this](const WebRequest& request) {
-          if (IsInOutage(request.path)) return WebReply::Status(503);
+          if (std::optional<WebReply> refusal = OutageReplyTo(request.path)) return *std::move(refusal);
           const std::string path = m_dir.Path() + request.path;
           if (!std::filesystem::exists(path)) return WebReply::Status(404);
           const std::string text = ReadText(path);
@@ -53,10 +52,10 @@ class CdnErrorsTest : public testing::Test {
     }
   }
 
-  // Every request for the path is answered with 503 until `length` has passed since the first.
-  void RefuseFor(const std::string& path, Clock::duration length) {
+  // Every request for the path is answered with `reply` until `length` has passed since the first.
+  void RefuseFor(const std::string& path, Clock::duration length, WebReply reply = WebReply::Status(503)) {
     const std::lock_guard lock(m_outageLock);
-    m_outage = {path, length};
+    m_outage = {path, length, std::move(reply)};
   }
 
   static std::string SegmentPath(const std::string& folder, int sequence) {
@@ -66,14 +65,16 @@ class CdnErrorsTest : public testing::Test {
   struct Outage {
     std::string path;
     Clock::duration length{};
+    WebReply reply;
     std::optional<Clock::time_point> begin;
   };
 
-  bool IsInOutage(const std::string& path) {
+  std::optional<WebReply> OutageReplyTo(const std::string& path) {
     const std::lock_guard lock(m_outageLock);
-    if (path != m_outage.path) return false;
+    if (path != m_outage.path) return std::nullopt;
     if (!m_outage.begin) m_outage.begin = Clock::now();
-    return Clock::now() - *m_outage.begin < m_outage.length;
+    if (Clock::now() - *m_outage.begin >= m_outage.length) return std::nullopt;
+    return m_outage.reply;
   }
 
   void Served(const std::string& playlist) {
@@ -129,19 +130,48 @@ TEST_F(CdnErrorsTest, AnOnDemandVideoWaitsOutASegmentThatTheCdnRefusesForAWhile)
   }
 }
 
-TEST_F(CdnErrorsTest, ASegmentThatTheCdnAlwaysRefusesEndsThePlayerAtItsTimeOut) {
-  const Video video = Video::Synthesize(m_dir.Path("film"), kSegments, kSegment);
-  RefuseFor(SegmentPath("film", 5), Clock::duration::max());
-  Viewer viewer;
-  viewer.ShowProgress();
-  const Viewer::Summary summary = viewer.Run({"--pace", "0", "--timeout", "3", m_cdn.Url("/film/index.m3u8")});
-  EXPECT_EQ(summary.result, "failed");
-  const std::string output = viewer.Output();
-  const auto shows = [&](std::string_view text) { return output.find(text) != output.npos; };
-  // The progress line tells why the player waits.
-  EXPECT_TRUE(shows("stalls 0  the server answered with an error (-4)")) << output;
-  EXPECT_TRUE(shows("timed out waiting for segment 5.ts: the server answered with an error (-4)")) << output;
-  EXPECT_EQ(viewer.DifferenceFrom(video, 0, 5), "");
+// The player waits while the library asks again. A download waits from the last data that it stored: the library's
+// error comes and goes with each playlist that it fetches meanwhile, and a CDN that is slow to refuse keeps it away
+// for longer.
+TEST_F(CdnErrorsTest, ASegmentThatNeverComesEndsThePlayerAtItsTimeOutAndItSaysWhatFailed) {
+  WebReply slowRefusal = WebReply::Status(503);
+  slowRefusal.pieceSize = slowRefusal.bytes.size();
+  slowRefusal.pauseMs = 300;
+  const WebReply droppedLink{.then = WebReply::Then::Reset};
+  const struct {
+    std::string folder;
+    bool download;
+    WebReply reply;
+    std::string timeout;
+    std::string waitedFor;
+    std::string reason;
+  } cases[] = {
+      {"film", false, WebReply::Status(503), "3", "segment 5.ts", "the server answered with an error (-4)"},
+      {"cut", false, droppedLink, "3", "segment 5.ts", "the download failed (-5)"},
+      {"stored", true, slowRefusal, "6", "the download", "the server answered with an error (-4)"},
+      {"dropped", true, droppedLink, "6", "the download", "the download failed (-5)"},
+  };
+  for (const auto& [folder, download, reply, timeout, waitedFor, reason] : cases) {
+    SCOPED_TRACE(folder);
+    const Video video = Video::Synthesize(m_dir.Path(folder), kSegments, kSegment);
+    RefuseFor(SegmentPath(folder, 5), Clock::duration::max(), reply);
+    Viewer viewer;
+    viewer.ShowProgress();
+    const std::string url = m_cdn.Url('/' + folder + "/index.m3u8");
+    const Viewer::Summary summary =
+        viewer.Run(download ? std::vector<std::string>{"--download", "--vid", folder, "--timeout", timeout, url}
+                            : std::vector<std::string>{"--pace", "0", "--timeout", timeout, url});
+    EXPECT_EQ(summary.exitCode, 1);
+    EXPECT_EQ(summary.result, "failed");
+    const std::string output = viewer.Output();
+    const auto shows = [&](const std::string& text) { return output.find(text) != output.npos; };
+    // The progress line tells why the player waits.
+    EXPECT_TRUE(shows("stalls 0  " + reason)) << output;
+    EXPECT_TRUE(shows("timed out waiting for " + waitedFor + ": " + reason)) << output;
+    if (!download) {
+      EXPECT_EQ(viewer.DifferenceFrom(video, 0, 5), "");
+    }
+  }
 }
 
 TEST_F(CdnErrorsTest, ALiveStreamLosesNoSegment) {
