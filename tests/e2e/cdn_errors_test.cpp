@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 
+#include "base/strings.h"
 #include "e2e/support/live_origin.h"
 #include "e2e/support/viewer.h"
 #include "services/http_server.h"
@@ -31,7 +34,7 @@ class CdnErrorsTest : public testing::Test {
   // Each file as it is at the moment of the request.
   CdnErrorsTest()
       : m_cdn(services::kAnyLoopbackPort, [this](const WebRequest& request) {
-          if (std::optional<WebReply> refusal = OutageReplyTo(request.path)) return *std::move(refusal);
+          if (std::optional<WebReply> reply = OutageReply(request)) return *reply;
           const std::string path = m_dir.Path() + request.path;
           if (!std::filesystem::exists(path)) return WebReply::Status(404);
           const std::string text = ReadText(path);
@@ -52,29 +55,61 @@ class CdnErrorsTest : public testing::Test {
     }
   }
 
+  struct Outage {
+    std::string path;
+    Clock::duration length{};
+    // Without one, the path answers with `reply`. With one, an edge serves its copy of the playlist, older by this many
+    // segments than the last one served before.
+    std::optional<int> copyOlderBy;
+    std::optional<Clock::time_point> begin;
+    std::string copy;
+    WebReply reply = WebReply::Status(503);
+  };
+
   // Every request for the path is answered with `reply` until `length` has passed since the first.
   void RefuseFor(const std::string& path, Clock::duration length, WebReply reply = WebReply::Status(503)) {
+    Disturb({{.path = path, .length = length, .reply = std::move(reply)}});
+  }
+  // Each outage begins with the first request after the one before it.
+  void Disturb(std::deque<Outage> outages) {
     const std::lock_guard lock(m_outageLock);
-    m_outage = {path, length, std::move(reply)};
+    m_outages = std::move(outages);
   }
 
   static std::string SegmentPath(const std::string& folder, int sequence) {
     return '/' + folder + '/' + Video::SegmentName(sequence);
   }
 
-  struct Outage {
-    std::string path;
-    Clock::duration length{};
-    WebReply reply;
-    std::optional<Clock::time_point> begin;
-  };
+  // The window of a live playlist of one-second segments, moved back.
+  static std::string OlderCopy(const std::string& playlist, int olderBy) {
+    constexpr std::string_view kFirst = "#EXT-X-MEDIA-SEQUENCE:";
+    const size_t found = playlist.find(kFirst);
+    const int first = (found == playlist.npos ? 0 : std::atoi(&playlist[found + kFirst.size()])) - olderBy;
+    std::string copy = Format("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:%d\n", first);
+    for (size_t at = 0, i = 0; (at = playlist.find("#EXTINF:", at)) != playlist.npos; ++at, ++i) {
+      copy += Format("#EXTINF:1.000,\n%s\n", Video::SegmentName(first + static_cast<int>(i)).c_str());
+    }
+    return copy;
+  }
 
-  std::optional<WebReply> OutageReplyTo(const std::string& path) {
+  std::optional<WebReply> OutageReply(const WebRequest& request) {
     const std::lock_guard lock(m_outageLock);
-    if (path != m_outage.path) return std::nullopt;
-    if (!m_outage.begin) m_outage.begin = Clock::now();
-    if (Clock::now() - *m_outage.begin >= m_outage.length) return std::nullopt;
-    return m_outage.reply;
+    for (; !m_outages.empty(); m_outages.pop_front()) {
+      Outage& outage = m_outages.front();
+      if (request.path != outage.path) return std::nullopt;
+      if (!outage.begin) {
+        outage.begin = Clock::now();
+        if (outage.copyOlderBy && !m_vServedPlaylists.empty()) {
+          outage.copy = OlderCopy(m_vServedPlaylists.back(), *outage.copyOlderBy);
+        }
+      }
+      if (Clock::now() - *outage.begin < outage.length) break;
+    }
+    if (m_outages.empty()) return std::nullopt;
+    const Outage& outage = m_outages.front();
+    if (!outage.copyOlderBy) return outage.reply;
+    m_vServedPlaylists.push_back(outage.copy);
+    return WebReply::Content(request, outage.copy);
   }
 
   void Served(const std::string& playlist) {
@@ -95,8 +130,8 @@ class CdnErrorsTest : public testing::Test {
   }
 
   TempDir m_dir;
-  std::mutex m_outageLock;  // guards the outage and the served playlists, which the CDN's threads reach
-  Outage m_outage;
+  std::mutex m_outageLock;  // guards the outages and the served playlists, which the CDN's threads reach
+  std::deque<Outage> m_outages;
   std::vector<std::string> m_vServedPlaylists;
   services::HttpServer m_cdn;
 };
@@ -209,33 +244,40 @@ TEST_F(CdnErrorsTest, ALiveSegmentThatTheCdnLosesIsSkippedAndNothingPlaysTwice) 
   EXPECT_EQ(Difference(viewer.Stream(), stream.Join({0, 1, 2, 4})), "");
 }
 
-// How a CDN fails a live stream of one-second segments in a window of four.
-enum class LiveFault { None, Segment, Playlist };
+// How a CDN fails a live stream of one-second segments in a window of four. After a long outage of the playlist, an
+// edge serves a copy one segment older than the last, or an edge has served its last copy all through the outage.
+enum class LiveFault { None, Segment, Playlist, StaleCopy, Frozen };
 
 class ShortLiveSegmentsTest : public CdnErrorsTest, public testing::WithParamInterface<LiveFault> {};
 
 // With the default settings and at the real pace. The window slides by during an outage of the playlist.
 TEST_P(ShortLiveSegmentsTest, PlayToTheirEndAndLoseOnlyWhatWentBy) {
-  const Video stream = Video::Synthesize(m_dir.Path("news"), 14, {.seconds = 1, .size = 20'000});
+  const LiveFault fault = GetParam();
+  // The held segments go two seconds after their last read, so that a long outage outlasts them. The window still
+  // moves when it ends.
+  const bool isLong = fault == LiveFault::StaleCopy || fault == LiveFault::Frozen;
+  const Video stream = Video::Synthesize(m_dir.Path("news"), isLong ? 24 : 14, {.seconds = 1, .size = 20'000});
   LiveOrigin origin(stream, {.window = 4, .initial = 4});
   const std::string playlist = std::string("/news/") + LiveOrigin::kPlaylistName;
-  if (GetParam() == LiveFault::Segment) RefuseFor(SegmentPath("news", 7), 2500ms);
-  Viewer viewer;
+  if (fault == LiveFault::Segment) RefuseFor(SegmentPath("news", 7), 2500ms);
+  Viewer viewer(isLong ? R"({"MaxTsUnreadTime":2000})" : "");
   viewer.Start({"--live", m_cdn.Url(playlist)});
   ASSERT_TRUE(WaitUntil([&] { return viewer.StreamSize() > 0; })) << viewer.Output();
   origin.Start();
-  if (GetParam() == LiveFault::Playlist) {
+  if (fault != LiveFault::None && fault != LiveFault::Segment) {
     ASSERT_TRUE(WaitUntil([&] { return origin.Published() >= 6; }));
-    RefuseFor(playlist, 6s);
+    if (fault == LiveFault::Playlist) RefuseFor(playlist, 6s);
+    if (fault == LiveFault::StaleCopy) Disturb({{playlist, 10s}, {playlist, 3s, 1}});
+    if (fault == LiveFault::Frozen) Disturb({{playlist, 10s, 0}});
   }
   const Viewer::Summary summary = viewer.Wait();
   EXPECT_TRUE(summary.Succeeded()) << viewer.Output();
-  if (GetParam() == LiveFault::None) {
+  if (fault == LiveFault::None) {
     EXPECT_EQ(summary.stalls, 0) << viewer.Output();
   }
-  // An outage costs the segments that no playlist could show, and no others.
+  // An outage costs the segments that no playlist could show, and no others, and nothing plays twice.
   EXPECT_EQ(Difference(viewer.Stream(), ListedSegments(stream)), "");
-  if (GetParam() != LiveFault::Playlist) {
+  if (fault == LiveFault::None || fault == LiveFault::Segment) {
     EXPECT_EQ(viewer.DifferenceFrom(stream), "");
   } else {
     EXPECT_LT(ListedSegments(stream).size(), stream.Join().size());
@@ -243,7 +285,8 @@ TEST_P(ShortLiveSegmentsTest, PlayToTheirEndAndLoseOnlyWhatWentBy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CdnErrors, ShortLiveSegmentsTest,
-                         testing::Values(LiveFault::None, LiveFault::Segment, LiveFault::Playlist));
+                         testing::Values(LiveFault::None, LiveFault::Segment, LiveFault::Playlist, LiveFault::StaleCopy,
+                                         LiveFault::Frozen));
 
 }  // namespace
 }  // namespace test

@@ -43,12 +43,26 @@ int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
     const int32_t id = segment->SequenceID();
     if (id >= playlist.rangeStart && id <= playlist.rangeEnd) segment->UpdateAccessTime();
   }
-  // A stream that starts again with lower numbers would never reach the old read position.
-  if (m_lsTSCache.empty() && playlist.lastSequence < m_nReadSequenceID) m_nReadSequenceID = -1;
+  if (m_lsTSCache.empty() && m_nReadSequenceID >= 0 && playlist.lastSequence <= m_nReadSequenceID) {
+    // An edge's copy of an older playlist, or a stream that starts again with lower numbers, which would never reach
+    // the old read position. Only the second moves on, or ends before what the player has read.
+    const bool startsAgain = playlist.lastSequence < m_nReadSequenceID &&
+                             (playlist.ended || (m_nBehindLast >= 0 && playlist.lastSequence > m_nBehindLast));
+    if (!startsAgain) {
+      LOG_INFO("m3u8 last sequence: %d, not after read sequence: %d", playlist.lastSequence, m_nReadSequenceID);
+      m_nBehindLast = playlist.lastSequence;
+      // The player has read the last segment of the stream.
+      m_bHasPlaylist |= playlist.ended;
+      return 0;
+    }
+    m_nReadSequenceID = -1;
+  }
+  m_nBehindLast = -1;
 
   int32_t added = 0;
   for (const ExtInf& entry : playlist.lsExtInf) {
-    const int32_t last = GetLastSequenceID();
+    // What the player has read never comes again, also when the segments held are gone.
+    const int32_t last = m_lsTSCache.empty() ? m_nReadSequenceID : GetLastSequenceID();
     if (entry.sequenceId <= last) continue;
     if (last >= 0 && entry.sequenceId - last > 1) {
       LOG_ERROR("flow disconinue !!! last sequence: %d, m3u8 first sequence: %d", last, entry.sequenceId);

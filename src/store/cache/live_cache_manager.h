@@ -26,6 +26,8 @@ class LiveCacheManager final : public CacheManager {
 
   int32_t m_nRangeStart = -1;  // of the segments that the server still offers
   int32_t m_nTargetDuration = 0;
+  // The last segment of the previous playlist that listed only what the player had read, while nothing was held.
+  int32_t m_nBehindLast = -1;
 };
 
 }  // namespace zrp2p

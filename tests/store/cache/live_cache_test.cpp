@@ -1,4 +1,9 @@
 #include "cache_fixture.h"
+
+#include <sstream>
+#include <vector>
+
+#include "config/global_config.h"
 #include "config/shared_state.h"
 
 namespace zrp2p {
@@ -146,7 +151,52 @@ TEST_F(LiveCache, DropsOldSegmentsAndFollowsAStreamThatStartsAgain) {
   EXPECT_EQ(firstAfterRelease(), -1);
   EXPECT_EQ(SharedState::MemoryTotal(), 0);
   m_cache->UpdateTsList(Playlist(0, 2));
+  m_cache->UpdateTsList(Playlist(0, 3));
   EXPECT_NE(test::PlayerPlaylist(*m_cache).find("\n0.ts"), std::string::npos);
+}
+
+// The player has read 10 to 13, and they are gone, as after a long outage of the playlist.
+TEST_F(LiveCache, NeverGivesThePlayerAgainWhatItHasReadAndFollowsOnlyAStreamThatStartsAgain) {
+  const struct {
+    const char* what;
+    std::vector<M3u8Context> playlists;
+    std::string shown;  // the segments of the player's playlist, and its end
+  } cases[] = {
+      {"an edge's copy of an older playlist", {Playlist(9, 4)}, ""},
+      {"two copies, the newer at the read position", {Playlist(9, 4), Playlist(10, 4), Playlist(9, 4)}, ""},
+      {"the last playlist, frozen", {Playlist(10, 4)}, ""},
+      {"then the live one, after a gap", {Playlist(10, 4), Playlist(30, 4)}, "30 31 32"},
+      {"a copy that lists newer segments too", {Playlist(12, 4)}, "14 15"},
+      {"the last playlist of the stream", {Playlist(10, 4, "#EXT-X-ENDLIST\n")}, "end"},
+      {"a stream that starts again", {Playlist(0, 4)}, ""},
+      {"and moves on", {Playlist(0, 4), Playlist(1, 4)}, "1 2 3"},
+      {"or ends", {Playlist(0, 4, "#EXT-X-ENDLIST\n")}, "0 1 2"},
+  };
+  const auto shown = [&] {
+    std::string text;
+    std::istringstream lines(test::PlayerPlaylist(*m_cache));
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "#EXT-X-ENDLIST\r") text += " end";
+      if (!line.starts_with('#')) text += ' ' + line.substr(0, line.find('.'));
+    }
+    return text.empty() ? text : text.substr(1);
+  };
+  test::TestClock clock;
+  for (const auto& [what, playlists, expected] : cases) {
+    SCOPED_TRACE(what);
+    m_cache->ClearTsCache();
+    m_cache->UpdateTsList(Playlist(10, 4));
+    for (const int32_t id : {10, 11, 12, 13}) {
+      test::Download(*m_cache, id, m_data);
+      test::Play(*m_cache, id);
+    }
+    clock.Advance(GlobalConfig::MaxTsUnreadTime() + 1);
+    for (int i = 0; i < 4; ++i) m_cache->ReleaseMemory(false);
+    ASSERT_EQ(m_cache->GetTsCount(), 0);
+
+    for (const M3u8Context& playlist : playlists) m_cache->UpdateTsList(playlist);
+    EXPECT_EQ(shown(), expected);
+  }
 }
 
 }  // namespace
