@@ -108,7 +108,7 @@ TEST_F(LiveCache, GoesOnAfterAGapOnceThePlayerHasWhatIsHeld) {
 
 TEST_F(LiveCache, EndsAfterTheLastSegmentThatItCanHold) {
   ASSERT_EQ(m_cache->UpdateTsList(Playlist(10, 2)), 2);
-  // A stream that starts again with lower numbers goes on once the old ones are gone.
+  // A stream that starts again with lower numbers waits until the old segments are gone, and does not end them.
   EXPECT_EQ(m_cache->UpdateTsList(Playlist(0, 2, "#EXT-X-ENDLIST\n")), 0);
   EXPECT_TRUE(test::PlayerPlaylist(*m_cache).ends_with("11.ts\r\n"));
   // Nothing can follow a last playlist that is refused.
