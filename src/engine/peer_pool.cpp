@@ -208,7 +208,7 @@ PeerStats PeerPool::TakeStats() {
 }
 
 std::unique_ptr<PeerChannel> PeerPool::MakeChannel(const PeerInfo& peer) {
-  auto channel = std::make_unique<PeerChannel>(m_strKey, m_pTracker->Uin(), peer, m_listener);
+  auto channel = std::make_unique<PeerChannel>(m_strKey, m_pTracker->CurrentUin(), peer, m_listener);
   m_mapChannelPeers.emplace(channel->Id(), KeyOf(peer));
   return channel;
 }

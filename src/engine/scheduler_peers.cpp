@@ -76,7 +76,7 @@ void IScheduler::RequestFromPeers() {
 // Uploading, on the timer thread.
 
 void IScheduler::OnPeerReq(const PeerPacket& request) {
-  if (m_pTracker) m_uploadPeers.OnPeerReq(request, m_pTracker->Uin());
+  if (m_pTracker) m_uploadPeers.OnPeerReq(request, m_pTracker->CurrentUin());
 }
 
 TsBitmapList IScheduler::OnNewUploadPeer(PeerChannel& channel, int32_t firstSequence, int32_t count) {

@@ -9,13 +9,13 @@ namespace zrp2p {
 // User ids are no secret: a stranger who writes first under a peer's id gets a channel of its own, not the peer's.
 // A player behind this one's public IP greets it from inside as well. Those copies of its hello go unanswered when
 // there is no room: a refusal would close the channel that the copies from outside opened.
-void UploadPeers::OnPeerReq(const PeerPacket& request, int64_t ownUin) {
+void UploadPeers::OnPeerReq(const PeerPacket& request, const Value<int64_t>& ownUin) {
   const Sender sender{request.head.uin, request.from.ip};
   auto found = m_mapChannels.find(sender);
   if (found == m_mapChannels.end()) {
     const auto next = m_mapChannels.lower_bound({request.head.uin, 0});
     const bool known = next != m_mapChannels.end() && next->first.first == request.head.uin;
-    if (request.head.uin == ownUin || !PeerDataDispatcher::AdmitUploadChannel(request, !known)) return;
+    if (request.head.uin == ownUin() || !PeerDataDispatcher::AdmitUploadChannel(request, !known)) return;
     auto channel = std::make_unique<PeerChannel>(m_strKey, ownUin, request, m_listener);
     found = m_mapChannels.emplace(sender, std::move(channel)).first;
   }

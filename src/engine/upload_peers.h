@@ -16,7 +16,7 @@ class UploadPeers {
   UploadPeers(std::string key, PeerListener& listener) : m_strKey(std::move(key)), m_listener(listener) {}
 
   // A sender without a channel gets one when the dispatcher admits it.
-  void OnPeerReq(const PeerPacket& request, int64_t ownUin);
+  void OnPeerReq(const PeerPacket& request, const Value<int64_t>& ownUin);
   void DeleteNoUploadPeer();
   void DeleteByeByeUploadPeer();
 

@@ -29,16 +29,17 @@ bool GreetsInside(const PeerInfo& peer) { return peer.publicAddress.ip == Shared
 
 }  // namespace
 
-PeerChannel::PeerChannel(std::string key, int64_t ownUin, PeerInfo peer, PeerListener& listener)
+PeerChannel::PeerChannel(std::string key, const Value<int64_t>& ownUin, PeerInfo peer, PeerListener& listener)
     : PeerChannel(std::move(key), ownUin, std::move(peer), std::nullopt, listener) {}
 
-PeerChannel::PeerChannel(std::string key, int64_t ownUin, const PeerPacket& request, PeerListener& listener)
+PeerChannel::PeerChannel(std::string key, const Value<int64_t>& ownUin, const PeerPacket& request,
+                         PeerListener& listener)
     : PeerChannel(std::move(key), ownUin, request.Sender(), request.head.channelId, listener) {}
 
-PeerChannel::PeerChannel(std::string key, int64_t ownUin, PeerInfo peer, std::optional<int32_t> peerChannelId,
-                         PeerListener& listener)
+PeerChannel::PeerChannel(std::string key, const Value<int64_t>& ownUin, PeerInfo peer,
+                         std::optional<int32_t> peerChannelId, PeerListener& listener)
     : m_nId(NextChannelId()),
-      m_nOwnUin(ownUin),
+      m_ownUin(ownUin),
       m_nPeerUin(peer.uin),
       m_strKey(std::move(key)),
       m_bUploading(peerChannelId.has_value()),
@@ -110,8 +111,9 @@ void PeerChannel::OnRecvPacket(const PeerPacket& packet) {
     ParseProtocol(packet);
   } else if (head.command == PeerCommand::DataReq) {
     const PeerDataRsp answer{.result = PeerDataRsp::Result::WrongPeer, .key = m_strKey};
-    SendPeerDatagram(EncodePeerMessage(MakePeerHead(PeerCommand::DataRsp, head.channelId, m_nOwnUin, m_strKey), answer),
-                     packet.from);
+    SendPeerDatagram(
+        EncodePeerMessage(MakePeerHead(PeerCommand::DataRsp, head.channelId, m_ownUin(), m_strKey), answer),
+        packet.from);
   }
 }
 
@@ -139,7 +141,7 @@ bool PeerChannel::TakeSender(platform::Endpoint from) {
 // answers from where the hello went; once the handshake is over, there is nothing left to refuse.
 bool PeerChannel::IsRefusal(const PeerPacket& packet) const {
   const auto* answer = std::get_if<PeerHelloRsp>(&packet.body);
-  if (!answer || packet.head.uin != 0 || answer->requesterUin != m_nOwnUin ||
+  if (!answer || packet.head.uin != 0 || answer->requesterUin != m_ownUin() ||
       answer->result == PeerHelloRsp::Result::Accepted) {
     return false;
   }
@@ -261,7 +263,7 @@ void PeerChannel::SendDataRsp(const PeerDataRsp& answer) {
 
 PeerProtocolHead PeerChannel::Head(PeerCommand command) const {
   const std::lock_guard lock(m_lock);
-  return MakePeerHead(command, IsPeerRequest(command) ? m_nId : m_nPeerChannelId, m_nOwnUin, m_strKey);
+  return MakePeerHead(command, IsPeerRequest(command) ? m_nId : m_nPeerChannelId, m_ownUin(), m_strKey);
 }
 
 bool PeerChannel::Send(ByteSpan datagram) const { return SendPeerDatagram(datagram, Locked(m_peer.publicAddress)); }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "config/values.h"
 #include "p2p/peer_info.h"
 #include "p2p/peer_messages.h"
 #include "p2p/piece_request_table.h"
@@ -63,12 +64,15 @@ class PeerChannel {
     int64_t dataAnswers = 0;
   };
 
+  // `ownUin` is this player's user id as its tracker client holds it, and outlives the channel. A login may change it:
+  // every message goes out under its value at the time of sending.
+
   // A downloading channel.
-  PeerChannel(std::string key, int64_t ownUin, PeerInfo peer, PeerListener& listener);
+  PeerChannel(std::string key, const Value<int64_t>& ownUin, PeerInfo peer, PeerListener& listener);
   // An uploading channel for the sender of a request that PeerDataDispatcher::AdmitUploadChannel has let in. The
   // request itself still goes to OnRecvPacket. The channel counts in SharedState::UploadChannelCount for as long as it
   // lives.
-  PeerChannel(std::string key, int64_t ownUin, const PeerPacket& request, PeerListener& listener);
+  PeerChannel(std::string key, const Value<int64_t>& ownUin, const PeerPacket& request, PeerListener& listener);
   PeerChannel(const PeerChannel&) = delete;
   PeerChannel& operator=(const PeerChannel&) = delete;
   // Tells the peer. The listener is not called afterwards.
@@ -115,7 +119,7 @@ class PeerChannel {
   Counters TakeCounters();
 
  private:
-  PeerChannel(std::string key, int64_t ownUin, PeerInfo peer, std::optional<int32_t> peerChannelId,
+  PeerChannel(std::string key, const Value<int64_t>& ownUin, PeerInfo peer, std::optional<int32_t> peerChannelId,
               PeerListener& listener);
 
   // True, and the peer's address moved there, when the sender may be the peer.
@@ -145,7 +149,7 @@ class PeerChannel {
   }
 
   const int32_t m_nId;
-  const int64_t m_nOwnUin;
+  const Value<int64_t>& m_ownUin;
   const int64_t m_nPeerUin;
   const std::string m_strKey;
   const bool m_bUploading;

@@ -129,6 +129,7 @@ void PeerServer::Reset() {
   m_loginServers.clear();
   m_login = {};
   m_identity.reset();
+  m_uin.Reset();
   m_vLoginListeners.clear();
   m_mapQueryListeners.clear();
   TakeCounters();
@@ -144,6 +145,12 @@ PeerServer::State PeerServer::GetState() const {
 int64_t PeerServer::Uin() const {
   const auto lock = UdpService::Lock();
   return GetIdentity().uin;
+}
+
+const Value<int64_t>& PeerServer::CurrentUin() const {
+  const auto lock = UdpService::Lock();
+  GetIdentity();
+  return m_uin;
 }
 
 platform::Endpoint PeerServer::Server() const {
@@ -441,6 +448,7 @@ int32_t PeerServer::OnLoginOK(const PsLoginRsp& answer) {
   const Endpoint publicAddress = answer.publicAddress.ToEndpoint();
   OnPublicAddress(publicAddress);
   m_identity = Identity{answer.uin, answer.sessionKey};
+  m_uin.Set(answer.uin);
   const PsLoginRsp::Heartbeat& heartbeat = answer.heartbeat;
   m_nHeartbeatInterval = heartbeat.interval > 0 ? heartbeat.interval : GlobalConfig::PeerServerHeartbeatInterval();
   m_nMaxHeartbeatFailures =
@@ -586,6 +594,7 @@ void PeerServer::RestartPunchHelper() {
 const PeerServer::Identity& PeerServer::GetIdentity() const {
   if (!m_identity) {
     m_identity = LoadPsInfo();
+    m_uin.Set(m_identity->uin);
     if (SharedState::Uin() == 0) SharedState::Uin.Set(m_identity->uin);
   }
   return *m_identity;

@@ -95,6 +95,9 @@ class PeerServer : private ServerClient {
   bool IsStarted() const { return m_timer.IsEnabled(); }
   // Before the first login, the one in "ps.dat" or 0.
   int64_t Uin() const;
+  // The same value for the channels, which read it at every send on any thread without the session lock; a login
+  // changes it. It lives as long as the client.
+  const Value<int64_t>& CurrentUin() const;
   // The login server and the punch server in use; an address is 0 before any.
   platform::Endpoint Server() const;
   platform::Endpoint PunchServer() const;
@@ -184,6 +187,7 @@ class PeerServer : private ServerClient {
 
   State m_state = State::NotLoggedIn;
   mutable std::optional<Identity> m_identity;  // loaded on first use
+  mutable Value<int64_t> m_uin{0};             // the identity's, or 0 before it is loaded
   Sessions m_sessions;
   std::deque<platform::Endpoint> m_loginServers;  // from the last redirect, not yet tried
   std::vector<PeerServerListener*> m_vLoginListeners;

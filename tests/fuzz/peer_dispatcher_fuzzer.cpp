@@ -12,7 +12,7 @@ using namespace zrp2p;
 
 namespace {
 
-constexpr int64_t kOwnUin = 1;
+constinit Value<int64_t> ownUin{1};
 constexpr int64_t kPeerUin = 2;
 constexpr int32_t kBlockPieces = 32;
 constexpr platform::Endpoint kPeerAddress{1, 1};
@@ -26,7 +26,7 @@ void RequirePiece(int32_t sequence, int32_t piece) {
 }
 
 class Scheduler final : public PeerListener, public RegistryListener {
-  void PostPeerReq(PeerPacket request) override { PeerChannel("k", kOwnUin, request, *this).OnRecvPacket(request); }
+  void PostPeerReq(PeerPacket request) override { PeerChannel("k", ownUin, request, *this).OnRecvPacket(request); }
   void PostReportFileIDs() override {}
   size_t PendingEvents() const override { return 0; }
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Scheduler scheduler;
   PeerDataDispatcher::Instance().Start();
   SetRegistryListener(&scheduler);
-  PeerChannel channel("k", kOwnUin, PeerInfo{.publicAddress = kPeerAddress, .uin = kPeerUin}, scheduler);
+  PeerChannel channel("k", ownUin, PeerInfo{.publicAddress = kPeerAddress, .uin = kPeerUin}, scheduler);
   channel.SendDataReq(0, 0, 2);
 
   int64_t sender = -1;

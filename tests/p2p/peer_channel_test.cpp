@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "config/global_info.h"
@@ -86,7 +87,7 @@ class PeerChannelTest : public testing::Test, protected PeerListener, private Re
   }
 
   PeerChannel Download() {
-    return {"key", kOwnUin, PeerInfo{.publicAddress = m_peer.Address(), .uin = kPeerUin}, *this};
+    return {"key", m_ownUin, PeerInfo{.publicAddress = m_peer.Address(), .uin = kPeerUin}, *this};
   }
 
   // The peer asks, and the request takes its way through the registry to the one uploading channel.
@@ -101,7 +102,7 @@ class PeerChannelTest : public testing::Test, protected PeerListener, private Re
     from.Say(command, channelId, body);
     for (const PeerPacket& request : std::exchange(m_vPosted, {})) {
       if (!m_pUpload && PeerDataDispatcher::AdmitUploadChannel(request))
-        m_pUpload.emplace("key", kOwnUin, request, Listener());
+        m_pUpload.emplace("key", m_ownUin, request, Listener());
       if (m_pUpload) m_pUpload->OnRecvPacket(request);
     }
     return from.Heard();
@@ -122,6 +123,7 @@ class PeerChannelTest : public testing::Test, protected PeerListener, private Re
   PeerListener& Listener() { return *this; }
 
   test::TestClock m_clock;
+  Value<int64_t> m_ownUin{kOwnUin};  // as the tracker client holds it
   Remote m_peer;
   Remote m_other;
   std::optional<PeerChannel> m_pUpload;
@@ -200,7 +202,7 @@ TEST_F(PeerChannelTest, DownloadsFromHelloToClose) {
 
 TEST_F(PeerChannelTest, APeerBehindTheSamePublicIpIsAlsoGreetedInside) {
   SharedState::PublicAddress.Set({platform::kLoopback, 1});
-  PeerChannel channel("key", kOwnUin,
+  PeerChannel channel("key", m_ownUin,
                       PeerInfo{.innerAddress = m_other.Address(), .publicAddress = m_peer.Address(), .uin = kPeerUin},
                       *this);
   EXPECT_TRUE(channel.SendHelloReq());
@@ -270,7 +272,7 @@ TEST_F(PeerChannelTest, ADownloadHearsItsPeerOnlyFromWhereItsHellosWent) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    PeerChannel channel("key", kOwnUin,
+    PeerChannel channel("key", m_ownUin,
                         PeerInfo{.innerAddress = inside.Address(), .publicAddress = peer.Address(), .uin = kPeerUin},
                         *this);
     channel.SendHelloReq();
@@ -305,6 +307,43 @@ TEST_F(PeerChannelTest, AnUploadHearsItsPeerOnlyFromItsIp) {
   // The peer's NAT maps it anew.
   EXPECT_EQ(Ask(m_other, DataReq, PeerDataReq{"key", 3, 0, 1}).size(), 1u);
   EXPECT_EQ(m_pUpload->Peer().publicAddress, m_other.Address());
+}
+
+// Channels may come before this player's login at the tracker, which gives it its user id.
+TEST_F(PeerChannelTest, EveryMessageGoesOutUnderTheUserIdThatThisPlayerHoldsWhenItIsSent) {
+  const Remote stranger(platform::kLoopback + 1);
+  m_ownUin.Set(0);
+  std::optional<PeerChannel> download;
+  download.emplace("key", m_ownUin, PeerInfo{.publicAddress = m_peer.Address(), .uin = kPeerUin}, Listener());
+  Ask(BitmapReq, PeerBitmapReq{"key", 3, 1});
+  m_ownUin.Set(kOwnUin);
+  const struct {
+    const char* message;
+    std::function<std::vector<PeerPacket>()> send;
+  } cases[] = {
+      {"hello", [&] { return download->SendHelloReq(), m_peer.Heard(); }},
+      {"bitmap request", [&] { return download->SendBitmapReq(0), m_peer.Heard(); }},
+      {"piece request", [&] { return download->SendDataReq(3, 0, 1), m_peer.Heard(); }},
+      {"hello answer", [&] { return Ask(HelloReq, PeerHelloReq{}); }},
+      {"bitmap answer",
+       [&] {
+         return Ask(BitmapReq, PeerBitmapReq{"key", 3, 1});
+       }},
+      {"pieces",
+       [&] {
+         return Ask(DataReq, PeerDataReq{"key", 3, 0, 2});
+       }},
+      {"wrong peer",
+       [&] {
+         return Ask(stranger, DataReq, PeerDataReq{"key", 3, 0, 1});
+       }},
+      {"closes", [&] { return download.reset(), m_pUpload.reset(), m_peer.Heard(); }},
+  };
+  for (const auto& c : cases) {
+    const std::vector<PeerPacket> heard = c.send();
+    EXPECT_FALSE(heard.empty()) << c.message;
+    for (const PeerPacket& packet : heard) EXPECT_EQ(packet.head.uin, kOwnUin) << c.message;
+  }
 }
 
 TEST_F(PeerChannelTest, BusyFreezesAPeerAndOnlyDataKeepsItUseful) {

@@ -197,8 +197,10 @@ TEST_F(PeerServerTest, LogsInAgainWhenTheTrackerHasLostTheSession) {
   GlobalConfig::SetJsonConfig(standIns.Config());
   Listener listener;
   vod.AddLoginListener(&listener);
+  const Value<int64_t>& current = vod.CurrentUin();  // as the channels read it
   LogIn(vod);
   const int64_t uin = vod.Uin();
+  EXPECT_EQ(current(), uin);
 
   standIns.tracker.ExpireSessions();
   clock.RunSeconds(1);
@@ -209,6 +211,7 @@ TEST_F(PeerServerTest, LogsInAgainWhenTheTrackerHasLostTheSession) {
   clock.RunSeconds(1);
   ASSERT_TRUE(Await([&] { return standIns.punchServer.Players().contains(static_cast<uint32_t>(uin + 1)); }));
   EXPECT_EQ(vod.Uin(), uin + 1);
+  EXPECT_EQ(current(), uin + 1);
 }
 
 TEST_F(PeerServerTest, ManyRefusalsStartOneLoginAndStillReachTheListener) {
