@@ -67,6 +67,7 @@ bool PeerPool::CountDownToSeedQuery() {
 }
 
 void PeerPool::ConnectPeer(bool punchUnpunched) {
+  std::erase_if(m_setGivenUp, [this](const PeerKey& key) { return !HasAnsweringChannel(key.first); });
   for (auto& [key, peer] : m_mapPool) {
     if (HasTooManyChannels()) {
       LOG_INFO("keyid: %s, punch peer Num too much, ConnectedPeerNum: %d, PunchingPeerNum: %d, return",
@@ -74,7 +75,7 @@ void PeerPool::ConnectPeer(bool punchUnpunched) {
       return;
     }
     // A peer behind this player's public IP may have asked from inside and have a channel there already.
-    if (peer.kind != PeerKind::NotTried || HasChannel(peer)) continue;
+    if (peer.kind != PeerKind::NotTried || HasChannel(peer) || m_setGivenUp.contains(key)) continue;
     const PunchMethod method = MethodFor(peer);
     if (method != PunchMethod::Direct && method != PunchMethod::Relay && !punchUnpunched) {
       peer.kind = PeerKind::Unreachable;
@@ -95,6 +96,11 @@ void PeerPool::CheckPunchingPeers() {
     PeerChannel& channel = **it;
     if (channel.MsSinceHello() > GlobalConfig::PunchTimeout()) {
       if (channel.ConnectAttempts() >= GlobalConfig::PunchMaxPunchTimes()) {
+        // The peer may reach the tracker from another address than this player, and answer where it writes from.
+        const auto made = m_mapChannelPeers.find(channel.Id());
+        if (made != m_mapChannelPeers.end() && HasAnsweringChannel(channel.PeerUin())) {
+          m_setGivenUp.insert(made->second);
+        }
         it = Delete(m_vPunching, it);
         continue;
       }
@@ -183,6 +189,7 @@ void PeerPool::ReleasePeers() {
   m_vPunching.clear();
   m_mapChannelPeers.clear();
   m_mapPool.clear();
+  m_setGivenUp.clear();
 }
 
 PeerChannel* PeerPool::FindConnected(int32_t channelId) const {
@@ -227,6 +234,12 @@ bool PeerPool::HasChannel(const PeerInfo& peer) const {
   const auto madeFor = [&](const auto& entry) { return entry.second == KeyOf(peer); };
   return std::ranges::any_of(m_mapChannelPeers, madeFor) || std::ranges::any_of(m_vPunching, samePeer) ||
          std::ranges::any_of(m_vConnected, samePeer);
+}
+
+bool PeerPool::HasAnsweringChannel(int64_t uin) const {
+  return std::ranges::any_of(m_vConnected, [&](const auto& channel) {
+    return channel->PeerUin() == uin && channel->HasHeardPeer() && !channel->IsClosed() && !channel->IsRecvTimeout();
+  });
 }
 
 void PeerPool::SendHello(PeerChannel& channel) {

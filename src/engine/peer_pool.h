@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,8 @@ class PeerPool {
   bool HasTooManyChannels() const;
   // One made for the peer's entry, or one to its user id where one of the two may write from the other's IP.
   bool HasChannel(const PeerInfo& peer) const;
+  // A connected channel to the user id that still hears its peer, wherever the peer writes from.
+  bool HasAnsweringChannel(int64_t uin) const;
   void SendHello(PeerChannel& channel);
   void Punch(PeerChannel& channel);
   void GiveBackRequests(const PeerChannel& channel);
@@ -102,6 +105,10 @@ class PeerPool {
   PeerListener& m_listener;
   std::map<PeerKey, PeerInfo> m_mapPool;
   std::map<int32_t, PeerKey> m_mapChannelPeers;  // by channel id: the entry that the channel was made for
+  // Entries whose greeting went unanswered while a channel to the same user id answered from elsewhere. They are not
+  // greeted again for as long as that channel answers; a stranger who answers under the id never keeps the first
+  // greeting from the tracker's peer.
+  std::set<PeerKey> m_setGivenUp;
   Channels m_vPunching;
   Channels m_vConnected;
   int32_t m_nSeedCountdown;  // ticks

@@ -133,6 +133,7 @@ bool PeerChannel::TakeSender(platform::Endpoint from) {
   const std::lock_guard lock(m_lock);
   if (!IsPeerIp(from.ip)) return false;
   m_nLastRecvTime = GetTickCountMs();
+  m_bHeardPeer = true;
   m_peer.publicAddress = from;
   return true;
 }

@@ -112,6 +112,8 @@ class PeerChannel {
   int32_t MsSinceHello() const;
   int32_t MsSinceDataSent() const;
   bool IsRecvTimeout() const;
+  // Whether the peer has written to the channel since it was made.
+  bool HasHeardPeer() const { return Locked(m_bHeardPeer); }
   bool IsRecvDataTimeout() const;
   // Whether the peer has answered "busy" within the last `PeerFreezingTime`.
   bool IsFrozen() const;
@@ -163,6 +165,7 @@ class PeerChannel {
   State m_state = State::New;
   uint64_t m_nHelloTime;
   uint64_t m_nLastRecvTime;
+  bool m_bHeardPeer = false;
   uint64_t m_nLastDataTime;
   uint64_t m_nLastSendTime;
   std::optional<uint64_t> m_busyTime;

@@ -213,6 +213,59 @@ TEST_F(LiveSchedulerTest, APeerThatAsksFromInsideTheSharedPublicIpHasOneChannel)
   }
 }
 
+// A viewer may reach the tracker from one address and this player from another, as behind a NAT with several public
+// addresses. A hello to the address that the tracker names goes unanswered.
+TEST_F(LiveSchedulerTest, AViewerWhoseChannelFromElsewhereAnswersIsNotGreetedWhereTheTrackerNamesIt) {
+  enum class Order { AsksFirst, NamedFirst };
+  for (const Order order : {Order::AsksFirst, Order::NamedFirst}) {
+    SCOPED_TRACE(order == Order::AsksFirst ? "the viewer asks first" : "the tracker names the viewer first");
+    platform::Socket named;  // hears and never answers
+    ASSERT_TRUE(named.Open(platform::Socket::Kind::Udp).ok() && named.Bind({platform::kLoopback + 1, 0}).ok());
+    const auto hellos = [&] {
+      publiclib::UdpService::Instance().SendTo(AsBytes("marker"), named.LocalEndpoint());
+      int count = 0;
+      EXPECT_TRUE(test::WaitUntil([&] {
+        Bytes buffer(publiclib::UdpService::kMaxDatagram);
+        platform::Endpoint from;
+        while (const size_t size = std::max(named.RecvFrom(buffer, from).count, 0)) {
+          const ByteSpan datagram(buffer.data(), size);
+          if (AsText(datagram) == "marker") return true;
+          const auto packet = DecodePeerMessage(datagram, from).packet;
+          count += packet && std::holds_alternative<PeerHelloReq>(packet->body);
+        }
+        return false;
+      }));
+      return count;
+    };
+    peers.clear();
+    FollowWithPeers(5);
+    const ScriptedPeer& peer = *peers.emplace_back(std::make_unique<ScriptedPeer>(900, kKey, Segments(5, 5)));
+    const SeedInfo seed{.publicAddress = PsServerAddr::From(named.LocalEndpoint()), .uin = 900};
+    const auto name = [&] { Peers().OnQuerySeedReturn(kor::Encode(PsQuerySeedRsp{.seeds = {{seed}}})); };
+    const auto ask = [&] { scheduler->OnPeerReq(peer.Request(PeerCommand::BitmapReq, PeerBitmapReq{kKey, 0, 30})); };
+    const auto answered = [&] { return !peer.bitmapRequests.empty(); };
+    if (order == Order::AsksFirst) {
+      ask();
+      ASSERT_TRUE(TickUntil(answered));
+    }
+    name();
+    Tick();
+    if (order == Order::NamedFirst) {
+      ask();
+      ASSERT_TRUE(TickUntil(answered));
+    }
+    Tick(20);
+    EXPECT_GT(hellos(), 0);  // the tracker's address gets its greeting, which a stranger under the id cannot prevent
+    for (int round = 0; round < 3; ++round) {
+      name();
+      Tick(20);
+    }
+    EXPECT_EQ(hellos(), 0);
+    EXPECT_EQ(Peers().ConnectedCount() + Peers().PunchingCount(), 1);
+    EXPECT_TRUE(Peers().Connected().at(0)->HasHeardPeer() && !Peers().Connected().at(0)->IsRecvTimeout());
+  }
+}
+
 TEST_F(LiveSchedulerTest, TheStreamReachesTheTrackerWheneverTheLoginComes) {
   const services::Tracker tracker(services::Tracker::Kind::Live);
   const auto holders = [&](size_t count) { return Await([&] { return tracker.Holders(kKey).size() == count; }); };
