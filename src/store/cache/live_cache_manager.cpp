@@ -45,9 +45,12 @@ int32_t LiveCacheManager::UpdateTsList(const M3u8Context& playlist) {
   }
   if (m_lsTSCache.empty() && m_nReadSequenceID >= 0 && playlist.lastSequence <= m_nReadSequenceID) {
     // An edge's copy of an older playlist, or a stream that starts again with lower numbers, which would never reach
-    // the old read position. Only the second moves on, or ends before what the player has read.
-    const bool startsAgain = playlist.lastSequence < m_nReadSequenceID &&
-                             (playlist.ended || (m_nBehindLast >= 0 && playlist.lastSequence > m_nBehindLast));
+    // the old read position. Only the second ends before what the player has read, or moves on more than a window
+    // below it: copies that edges kept at different times move on too, close to the read position.
+    const bool isFarBelow = int64_t{playlist.lastSequence} + std::ssize(playlist.lsExtInf) < m_nReadSequenceID;
+    const bool startsAgain =
+        playlist.lastSequence < m_nReadSequenceID &&
+        (playlist.ended || (isFarBelow && m_nBehindLast >= 0 && playlist.lastSequence > m_nBehindLast));
     if (!startsAgain) {
       LOG_INFO("m3u8 last sequence: %d, not after read sequence: %d", playlist.lastSequence, m_nReadSequenceID);
       m_nBehindLast = playlist.lastSequence;

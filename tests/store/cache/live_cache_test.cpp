@@ -164,6 +164,7 @@ TEST_F(LiveCache, NeverGivesThePlayerAgainWhatItHasReadAndFollowsOnlyAStreamThat
   } cases[] = {
       {"an edge's copy of an older playlist", {Playlist(9, 4)}, ""},
       {"two copies, the newer at the read position", {Playlist(9, 4), Playlist(10, 4), Playlist(9, 4)}, ""},
+      {"two copies, both below the read position", {Playlist(8, 4), Playlist(9, 4)}, ""},
       {"the last playlist, frozen", {Playlist(10, 4)}, ""},
       {"then the live one, after a gap", {Playlist(10, 4), Playlist(30, 4)}, "30 31 32"},
       {"a copy that lists newer segments too", {Playlist(12, 4)}, "14 15"},
