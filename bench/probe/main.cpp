@@ -2,6 +2,7 @@
 // argument names what to measure, and the others are the player's. Each result is a line "measured NUMBER".
 #include <hlsmesh/zrp2p.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "options.h"
 
@@ -134,11 +136,62 @@ void MeasureIdle(const Options& options) {
   }
 }
 
+// The longest waits of three exports while three offline downloads of the video, under three keys, finish and go to
+// disk: ZRP2P_GetTaskInfo of the first, ZRP2P_NewTaskByUrl, and ZRP2P_GetM3U8 of the second. Run under the slow disk of
+// libhlsmesh_slow_disk.so; with a slow scan of the store the downloads finish before it has loaded.
+void MeasureWaits(const Options& options) {
+  std::vector<int32_t> downloads;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string vid = options.vid + "-" + std::to_string(i);
+    downloads.push_back(Check(ZRP2P_NewTaskByUrl(0, 0, ZRP2P_TASK_OFFLINE_DOWNLOAD, vid.c_str(),
+                                                 options.format.c_str(), options.urls.c_str())));
+    ZRP2P_StartTask(downloads.back());
+  }
+  const auto isWhole = [](int32_t task) {
+    std::string json(2048, '\0');
+    ZRP2P_GetTaskInfoEx(task, 0, json.data(), static_cast<int32_t>(json.size()));
+    const auto number = [&](const std::string& key) {
+      const std::string label = '"' + key + "\":";
+      return std::stoll(json.substr(json.find(label) + label.size()));
+    };
+    return number("totalTsNum") > 0 && number("playableTsNum") == number("totalTsNum") &&
+           number("offlineErrorCode") == 0;
+  };
+  Clock::duration info{}, created{}, playlist{};
+  const auto timed = [](Clock::duration& longest, auto call) {
+    const Clock::time_point start = Clock::now();
+    call();
+    longest = std::max(longest, Clock::now() - start);
+  };
+  std::vector<char> text(1 << 16);
+  const std::string vid = options.vid + "-new";
+  const auto deadline = Clock::now() + Seconds(options.timeout);
+  while (!std::ranges::all_of(downloads, isWhole)) {
+    if (Clock::now() > deadline) throw std::runtime_error("timed out");
+    timed(info, [&] {
+      ZRP2P_TaskInfo record{};
+      record.size = sizeof(record);
+      ZRP2P_GetTaskInfo(downloads.front(), &record);
+    });
+    timed(playlist, [&] { ZRP2P_GetM3U8(downloads[1], text.data(), static_cast<int32_t>(text.size())); });
+    int32_t task = 0;
+    timed(created, [&] {
+      task = ZRP2P_NewTaskByUrl(0, 0, ZRP2P_TASK_VOD, vid.c_str(), options.format.c_str(), options.urls.c_str());
+    });
+    ZRP2P_DelTask(task);
+    std::this_thread::sleep_for(5ms);
+  }
+  Print(info);
+  Print(created);
+  Print(playlist);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::map<std::string, void (*)(const Options&)> measures = {
-      {"latency", MeasureLatency}, {"peer", MeasurePeer}, {"memory", MeasureMemory}, {"idle", MeasureIdle}};
+      {"latency", MeasureLatency}, {"peer", MeasurePeer}, {"memory", MeasureMemory}, {"idle", MeasureIdle},
+      {"waits", MeasureWaits}};
   int exitCode = EXIT_SUCCESS;
   try {
     const auto measure = measures.at(argc > 1 ? argv[1] : "");

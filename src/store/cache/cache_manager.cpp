@@ -48,7 +48,7 @@ void CacheManager::ClearTsCache() {
 }
 
 int32_t CacheManager::WriteData(int32_t sequenceId, int64_t offset, ByteSpan data, bool fromPeer) {
-  const auto lock = Lock();
+  auto lock = Lock();
   TSCache* segment = GetTsCacheOrLog(sequenceId);
   if (!segment) return 0;
   const TSCache::WriteResult result = segment->WriteData(offset, data, fromPeer);
@@ -56,7 +56,7 @@ int32_t CacheManager::WriteData(int32_t sequenceId, int64_t offset, ByteSpan dat
   (fromPeer ? m_counters.p2pRepeatedBytes : m_counters.httpRepeatedBytes) += result.duplicate;
   if (result.written == 0 || !segment->IsComplete()) return result.written;
   m_nLastCompletedSequenceID = sequenceId;
-  return SaveToFile(*segment) ? result.written : 0;
+  return SaveToFile(sequenceId, lock) ? result.written : 0;
 }
 
 TSCache::ReadResult CacheManager::Read(TSCache& segment, int64_t offset, MutableByteSpan buffer,

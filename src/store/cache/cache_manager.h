@@ -71,8 +71,8 @@ struct CacheSize {
   int64_t diskCache = 0;
 };
 
-// Safe on any thread: every operation holds the manager's lock throughout (SaveAllTsToFile for each segment), calls
-// nothing but the disk store, and hands out values, never a segment. An operation on a segment that is not listed does
+// Safe on any thread: every operation holds the manager's lock throughout, but for the writes of the saves, calls nothing
+// but the disk store, and hands out values, never a segment. An operation on a segment that is not listed does
 // nothing. A file name stands for the sequence id that it begins with.
 class CacheManager {
  public:
@@ -109,7 +109,7 @@ class CacheManager {
 
   // Data
 
-  // The bytes taken, 0 also when the segment that they complete cannot be saved.
+  // The bytes taken, 0 also when the segment that they complete cannot be saved. That save writes without the lock.
   int32_t WriteData(int32_t sequenceId, int64_t offset, ByteSpan data, bool fromPeer);
   // For the player: the bytes read, 0 when there are none yet, or kOffsetPastEnd.
   int32_t ReadTsData(std::string_view fileName, int64_t offset, MutableByteSpan buffer);
@@ -185,7 +185,8 @@ class CacheManager {
   float GetTotalDuration() const;
   float GetPlayableTime() const;
   // The complete segments from the read position up to the first that is missing: always for GetBufferTime, with
-  // `leadingOnly` for the two below, which otherwise count every complete segment.
+  // `leadingOnly` for the two below, which otherwise count every complete segment. An offline download leaves out
+  // those that are being saved.
   int32_t GetBufferTime() const;
   int32_t GetFinishedTsCount(bool leadingOnly) const;
   int64_t GetBufferSize(bool leadingOnly) const;
@@ -239,7 +240,7 @@ class CacheManager {
   // lets a thread that waits for it in between; the caller must not hold it.
   virtual void SaveAllTsToFile() {}
   // The same for the next segment alone, for a thread that holds other locks meanwhile: true when it went to disk.
-  // Once none is left unsaved, the last error is cleared.
+  // The error of a failed save stands, whichever thread saves, until no complete segment is left off the disk.
   virtual bool SaveNextTsToFile() { return false; }
   // Forgets the disk copies, and that the resource was an offline download.
   virtual void SetCacheDeleted() {}
@@ -247,15 +248,16 @@ class CacheManager {
  protected:
   explicit CacheManager(std::string key) : m_strKey(std::move(key)) {}
 
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() const { return m_mutex.Lock(); }
+  [[nodiscard]] publiclib::RecursiveLock Lock() const { return m_mutex.Lock(); }
   // For a batch that lets go of the lock between its steps, so that no thread waits for more than one step: returns
   // once a thread that was waiting has had its turn. Called without the lock.
   void LetWaiterIn() const { m_mutex.LetWaiterIn(); }
 
   // The rest is used under the lock.
 
-  // Called for a segment that has just become complete.
-  virtual bool SaveToFile(TSCache&) { return true; }
+  // Called for a segment that has just become complete, with the lock that the caller took, which a write lets go of
+  // meanwhile: the list may change before it returns.
+  virtual bool SaveToFile(int32_t /*sequenceId*/, publiclib::RecursiveLock& /*lock*/) { return true; }
   // The player has gone back to an earlier segment.
   virtual void OnSeekBack() {}
 

@@ -42,7 +42,8 @@ std::vector<const TSCache*> CacheManager::FindUnfinished(int32_t firstIndex, int
 std::vector<const TSCache*> CacheManager::FindComplete(bool leadingOnly) const {
   std::vector<const TSCache*> found;
   for (int32_t i = leadingOnly ? ReadIndex() : 0; i < Count(); ++i) {
-    if (At(i).IsComplete()) {
+    // A download counts a segment only once its save is over, as the host takes a whole download for one on disk.
+    if (At(i).IsComplete() && !(IsOfflineCache() && At(i).IsBeingSaved())) {
       found.push_back(&At(i));
     } else if (leadingOnly) {
       break;

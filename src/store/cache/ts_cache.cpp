@@ -1,6 +1,7 @@
 #include "store/cache/ts_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -30,6 +31,9 @@ int32_t RequiredPercent(int64_t bytesPerSecond) {
   if (5 * speed > 6 * bytesPerSecond) return GlobalConfig::TsCompletePercent2();
   return GlobalConfig::TsCompletePercent1();
 }
+
+// Saves are told apart across segments, as a list may be replaced by one with the same sequence ids.
+std::atomic<uint64_t> g_nLastSaveId = 0;
 
 }  // namespace
 
@@ -94,6 +98,7 @@ int32_t TSCache::SetTorrent(const TorrentInfo& torrent) {
   TorrentInfo copy = torrent;
   m_pieceMap.Init(*layout);
   m_torrent = std::move(copy);
+  if (IsBeingSaved()) m_bSaveVoid = true;
   // Grouped anew, peer pieces can form complete blocks that no check has seen.
   for (int32_t block = 0; block < layout->blockCount; ++block) CheckBlock(block);
   return kCacheOk;
@@ -111,12 +116,25 @@ bool TSCache::IsWritable(int64_t offset, ByteSpan data, bool fromPeer) const {
 
 bool TSCache::AllocateBuffer() {
   try {
-    m_pData = std::make_unique_for_overwrite<uint8_t[]>(FileSize());
+    m_pData = std::make_shared_for_overwrite<uint8_t[]>(FileSize());
   } catch (const std::bad_alloc&) {
     LOG_ERROR("P2PKey: %s, alloc memory failed !!! m_torrent.nFileSize = %d", m_strKey.c_str(), FileSize());
     return false;
   }
   SharedState::MemoryTotal.Add(FileSize());
+  return true;
+}
+
+bool TSCache::UnshareBuffer() {
+  try {
+    std::shared_ptr<uint8_t[]> own = std::make_shared_for_overwrite<uint8_t[]>(FileSize());
+    std::memcpy(own.get(), m_pData.get(), static_cast<size_t>(FileSize()));
+    m_pData = std::move(own);
+  } catch (const std::bad_alloc&) {
+    LOG_ERROR("P2PKey: %s, alloc memory failed !!! m_torrent.nFileSize = %d", m_strKey.c_str(), FileSize());
+    return false;
+  }
+  m_bSaveVoid = true;
   return true;
 }
 
@@ -131,6 +149,8 @@ TSCache::WriteResult TSCache::WriteData(int64_t offset, ByteSpan data, bool from
   }
   if (fromPeer && m_pieceMap.IsPieceHeld(start / kPieceSize)) return {.duplicate = length};
   if (!m_pData && !AllocateBuffer()) return {};
+  // Under the manager's lock a save holds the buffer from BeginSave to EndSave, so the count is exact here.
+  if (m_pData.use_count() > 1 && !UnshareBuffer()) return {};
 
   const int32_t end = start + length == FileSize() ? FileSize() : start + length / kPieceSize * kPieceSize;
   const BlockLayout& layout = m_pieceMap.Layout();
@@ -216,27 +236,42 @@ TSCache::ReadResult TSCache::ReadFromDisk(int32_t offset, MutableByteSpan buffer
   return {error, 0, true};
 }
 
-int32_t TSCache::SaveTsToVFS(VFS::TypeMask cacheType) {
-  const ByteSpan data = CompleteData();
-  if (data.empty()) return kCacheNoData;
-  const VFS::FileHandle file = VFS::OpenFile(m_strKey, m_nSequenceId, FileSize(), cacheType, VFS::Access::Replace);
+std::optional<TSCache::PendingSave> TSCache::BeginSave() {
+  if (!IsSaveable()) return std::nullopt;
+  m_nSaveId = ++g_nLastSaveId;
+  m_bSaveVoid = false;
+  return PendingSave{.id = m_nSaveId, .sequenceId = m_nSequenceId, .data = m_pData, .size = FileSize()};
+}
+
+int32_t TSCache::WriteToVFS(const std::string& key, const PendingSave& save, VFS::TypeMask cacheType) {
+  const int32_t id = save.sequenceId;
+  const VFS::FileHandle file = VFS::OpenFile(key, id, save.size, cacheType, VFS::Access::Replace);
   if (!file) {
-    LOG_ERROR("P2PKey: %s, ts[%d] vfs open failed !!!", m_strKey.c_str(), m_nSequenceId);
+    LOG_ERROR("P2PKey: %s, ts[%d] vfs open failed !!!", key.c_str(), id);
     return kCacheOpenFailed;
   }
+  const ByteSpan data(save.data.get(), static_cast<size_t>(save.size));
   size_t written = 0;
   if (const VFS::Result result = VFS::WriteFile(file, data, written); result != VFS::kOk) {
-    LOG_ERROR("P2PKey: %s, ts[%d] save to file failed !!! rc= %d", m_strKey.c_str(), m_nSequenceId, result);
+    LOG_ERROR("P2PKey: %s, ts[%d] save to file failed !!! rc= %d", key.c_str(), id, result);
     return kCacheDiskErrorBase + result;
   }
   if (written != data.size()) {
-    LOG_ERROR("P2PKey: %s, ts[%d] save to file failed!!! fileSise: %d, realLength= %" PRId64, m_strKey.c_str(),
-              m_nSequenceId, FileSize(), static_cast<int64_t>(written));
+    LOG_ERROR("P2PKey: %s, ts[%d] save to file failed!!! fileSise: %d, realLength= %" PRId64, key.c_str(), id,
+              save.size, static_cast<int64_t>(written));
     return kCacheShortTransfer;
   }
+  return kCacheOk;
+}
+
+bool TSCache::EndSave(const PendingSave& save, bool written) {
+  if (save.id == 0 || save.id != m_nSaveId) return false;
+  m_nSaveId = 0;
+  const bool stands = !std::exchange(m_bSaveVoid, false) && m_pData == save.data && IsUnsaved();
+  if (!stands || !written) return stands;
   BecomeSaved();
   LOG_INFO("P2PKey: %s, ts[%d] save to file ok, %s", m_strKey.c_str(), m_nSequenceId, DescribeTotals().c_str());
-  return kCacheOk;
+  return true;
 }
 
 void TSCache::SetFoundOnDisk(int64_t size) {
@@ -250,6 +285,7 @@ void TSCache::BecomeSaved() {
 }
 
 void TSCache::FreeBuffer() {
+  if (IsBeingSaved()) m_bSaveVoid = true;
   // The task registry's recount may have left this buffer out.
   SharedState::MemoryTotal.Update([this](int64_t total) { return std::max<int64_t>(total - DataSize(), 0); });
   m_pData.reset();
@@ -280,6 +316,7 @@ void TSCache::ClearCache() {
 }
 
 void TSCache::SetCacheDeleted() {
+  if (IsBeingSaved()) m_bSaveVoid = true;
   if (!m_bSaved) return;
   SharedState::DiskCacheTotal.Add(-FileSize());
   m_bSaved = false;

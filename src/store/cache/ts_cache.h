@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/bytes.h"
@@ -28,7 +29,7 @@ enum CacheError : int32_t {
 
 // Only its manager reaches a segment, under the manager's lock. A block that holds peer data is checked within the call
 // that completes it, so nobody else sees it complete and unchecked. The buffer counts towards SharedState::MemoryTotal
-// for as long as it exists.
+// for as long as the segment holds it; a save under way may keep it alive one write longer.
 class TSCache {
  public:
   struct WriteResult {
@@ -69,8 +70,23 @@ class TSCache {
   // rely on the checks of the blocks instead.
   virtual bool CheckTsData() const = 0;
 
-  // Moves the complete segment from memory to the disk store. A failure leaves it in memory.
-  int32_t SaveTsToVFS(VFS::TypeMask cacheType);
+  // A save in three steps, so that the write holds no lock of the manager. BeginSave, under the lock, shares the
+  // complete bytes with the save and marks the segment as being saved, which no other save then takes. WriteToVFS writes
+  // them, without the lock. EndSave, under the lock again, moves the segment to the disk store when the write succeeded
+  // and the save still stands; whatever dropped or changed the bytes meanwhile, or forgot the disk copies, voids it. A
+  // failure, or a void save, leaves the segment in memory.
+  struct PendingSave {
+    uint64_t id = 0;
+    int32_t sequenceId = -1;
+    std::shared_ptr<const uint8_t[]> data;
+    int32_t size = 0;
+  };
+  // Nothing unless IsSaveable.
+  std::optional<PendingSave> BeginSave();
+  // Touches no segment: the one that began the save may be gone meanwhile.
+  static int32_t WriteToVFS(const std::string& key, const PendingSave& save, VFS::TypeMask cacheType);
+  // Whether the save stood; false also for a save that is not this segment's.
+  bool EndSave(const PendingSave& save, bool written);
   // Takes over the clip that the disk store holds, unless the segment is known to have another size.
   void SetFoundOnDisk(int64_t size);
   void ClearMemory();
@@ -100,7 +116,10 @@ class TSCache {
   virtual bool AcceptsPeerData() const = 0;
   bool IsComplete() const { return m_pieceMap.IsComplete(); }
   bool IsSaved() const { return m_bSaved; }
+  // Complete and not on disk, also while it is being saved.
   bool IsUnsaved() const { return IsComplete() && !m_bSaved; }
+  bool IsBeingSaved() const { return m_nSaveId != 0; }
+  bool IsSaveable() const { return IsUnsaved() && !IsBeingSaved(); }
   bool IsReadFinished() const { return m_bReadFinished; }
   bool IsEmpty() const { return m_bEmpty; }
   bool IsDiscontinuity() const { return m_bDiscontinuity; }
@@ -123,6 +142,8 @@ class TSCache {
   bool IsWritable(int64_t offset, ByteSpan data, bool fromPeer) const;
   void WriteBlock(int32_t block, int32_t offset, ByteSpan data, bool fromPeer, WriteResult& result);
   bool AllocateBuffer();
+  // Gives the segment a buffer of its own in place of one that a save still reads.
+  bool UnshareBuffer();
   void CheckBlock(int32_t block);
   ReadResult ReadFromDisk(int32_t offset, MutableByteSpan buffer);
   int32_t PlayableSize() const;
@@ -139,11 +160,13 @@ class TSCache {
   float m_fDuration = 0;
   TorrentInfo m_torrent;  // without blocks, or with those of the piece map
   PieceMap m_pieceMap;
-  std::unique_ptr<uint8_t[]> m_pData;  // never beside a disk copy
+  std::shared_ptr<uint8_t[]> m_pData;  // never beside a disk copy; shared only with a save under way
   bool m_bDiscontinuity = false;
   bool m_bReadFinished = false;
   bool m_bEmpty = false;  // cannot be had, and is skipped
   bool m_bSaved = false;
+  uint64_t m_nSaveId = 0;  // of the save under way
+  bool m_bSaveVoid = false;
 };
 
 // Checked by the MD5 hashes of the torrent, without which it takes nothing from peers.

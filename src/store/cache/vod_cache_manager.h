@@ -49,16 +49,19 @@ class VodCacheManager final : public CacheManager {
   void SyncResource();
   void LoadVFS();
   void ForgetMissingClips();
-  bool SaveToFile(TSCache& segment) override;
-  bool KeepOrSave(TSCache& segment);
-  void SaveUnsaved();
-  // One of the segments that a failed save left in memory; true when it went to disk.
-  bool SaveOwed();
-  // Saves, or keeps in memory, the next complete segment that is not on disk, from `sequenceId` on, which it moves past
-  // that segment. False when none is left, or the segments no longer belong on disk.
-  bool SaveNextUnsaved(int32_t& sequenceId);
-  // The first complete segment that is not on disk, from position `first` on; a segment's position is its sequence id.
-  TSCache* FindUnsaved(int32_t first) const;
+  bool SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& lock) override;
+  // Saves the segment, unless it is kept in memory or cannot be saved now: false when its write failed. The lock is let
+  // go of for the write.
+  bool Save(int32_t sequenceId, publiclib::RecursiveLock& lock);
+  // Every segment that can be saved, letting a waiting thread in between.
+  void SaveEach(publiclib::RecursiveLock& lock);
+  // One of the segments that a failed save left in memory; true when it was saved or kept in memory.
+  bool SaveOwed(publiclib::RecursiveLock& lock);
+  // The first complete segment that is neither on disk nor being saved, from position `first` on; a segment's position
+  // is its sequence id.
+  TSCache* FindSaveable(int32_t first) const;
+  // Clears the error of a failed save once no complete segment is left off the disk.
+  void SettleError();
   // What SaveAllTsToFile does before the saves, under the lock. False when nothing is to be saved.
   bool CatchUpWithStore();
   void ResetLastError();
@@ -76,7 +79,7 @@ class VodCacheManager final : public CacheManager {
   bool m_bUseSavedPlaylist = false;  // while no other is held
   bool m_bResourceOutdated = false;  // the disk store lacks the type, the clip count or the playlist
   bool m_bAwaitingStore = false;
-  bool m_bSaveFailed = false;  // a segment that belongs on disk may still be in memory
+  bool m_bSaveFailed = false;  // a segment that belongs on disk may still be in memory; cleared by SettleError alone
   int32_t m_nNextToSave = 0;   // where SaveNextTsToFile looks first
 };
 

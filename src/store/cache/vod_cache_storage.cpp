@@ -60,7 +60,7 @@ bool VodCacheManager::IsAwaitingStore() const {
 }
 
 void VodCacheManager::SetCacheType(int32_t taskType) {
-  const auto lock = Lock();
+  auto lock = Lock();
   if (taskType >= ZRP2P_TASK_VOD && taskType <= ZRP2P_TASK_HOT_SPOT) m_nCacheType |= VFS::kTypeCache;
   if (taskType == ZRP2P_TASK_OFFLINE_DOWNLOAD) m_nCacheType |= VFS::kTypeOffline;
   m_bResourceOutdated = true;
@@ -68,7 +68,7 @@ void VodCacheManager::SetCacheType(int32_t taskType) {
   if (taskType != ZRP2P_TASK_OFFLINE_DOWNLOAD) return;
   // Clips may have been evicted while the video was only cached.
   ForgetMissingClips();
-  SaveUnsaved();
+  SaveEach(lock);
 }
 
 void VodCacheManager::ForgetMissingClips() {
@@ -81,38 +81,52 @@ void VodCacheManager::ForgetMissingClips() {
 }
 
 void VodCacheManager::SaveAllTsToFile() {
-  {
-    const auto lock = Lock();
-    if (!CatchUpWithStore()) return;
-    m_bSaveFailed = false;
-  }
-  // A segment at a time, so that the players, the downloads and the tick wait for one write at most.
-  for (int32_t next = 0; SaveNextUnsaved(next);) LetWaiterIn();
+  auto lock = Lock();
+  if (CatchUpWithStore()) SaveEach(lock);
 }
 
 bool VodCacheManager::SaveNextTsToFile() {
-  const auto lock = Lock();
-  return CatchUpWithStore() && SaveOwed();
+  auto lock = Lock();
+  return CatchUpWithStore() && SaveOwed(lock);
 }
 
-bool VodCacheManager::SaveOwed() {
+// A segment at a time, so that the players, the downloads and the tick wait for one step at most, and never for a write.
+void VodCacheManager::SaveEach(publiclib::RecursiveLock& lock) {
+  for (int32_t next = 0; UsesDisk();) {
+    const TSCache* segment = FindSaveable(next);
+    if (!segment) return SettleError();
+    next = segment->SequenceID() + 1;
+    Save(next - 1, lock);
+    lock.unlock();
+    LetWaiterIn();
+    lock = Lock();
+  }
+}
+
+bool VodCacheManager::SaveOwed(publiclib::RecursiveLock& lock) {
   // On from the last one tried, so that a segment that cannot be written keeps none of the others from the disk.
-  TSCache* segment = FindUnsaved(m_nNextToSave);
-  if (!segment) segment = FindUnsaved(0);
+  const TSCache* segment = FindSaveable(m_nNextToSave);
+  if (!segment) segment = FindSaveable(0);
   if (!segment) {
-    m_bSaveFailed = false;  // nothing is owed to the disk any more
-    ResetLastError();
+    SettleError();
     return false;
   }
   m_nNextToSave = segment->SequenceID() + 1;
-  return KeepOrSave(*segment);
+  return Save(segment->SequenceID(), lock);
 }
 
-TSCache* VodCacheManager::FindUnsaved(int32_t first) const {
+TSCache* VodCacheManager::FindSaveable(int32_t first) const {
   for (int32_t i = std::max(first, 0); i < Count(); ++i) {
-    if (At(i).IsUnsaved()) return &At(i);
+    if (At(i).IsSaveable()) return &At(i);
   }
   return nullptr;
+}
+
+void VodCacheManager::SettleError() {
+  // A segment that another thread is saving is still owed: that thread settles once it is on disk.
+  if (m_bSaveFailed && std::ranges::any_of(m_lsTSCache, &TSCache::IsUnsaved)) return;
+  m_bSaveFailed = false;
+  ResetLastError();
 }
 
 bool VodCacheManager::CatchUpWithStore() {
@@ -123,21 +137,6 @@ bool VodCacheManager::CatchUpWithStore() {
   return UsesDisk();
 }
 
-// Between two calls the list may have been replaced, released or cleared, and the cache type changed: the segment is
-// found again by its sequence id, which is its position.
-bool VodCacheManager::SaveNextUnsaved(int32_t& sequenceId) {
-  const auto lock = Lock();
-  if (!UsesDisk()) return false;
-  TSCache* segment = FindUnsaved(sequenceId);
-  if (!segment) {
-    if (!m_bSaveFailed) ResetLastError();
-    return false;
-  }
-  sequenceId = segment->SequenceID() + 1;
-  KeepOrSave(*segment);
-  return true;
-}
-
 void VodCacheManager::SetCacheDeleted() {
   const auto lock = Lock();
   if (m_lsTSCache.empty()) return;
@@ -146,14 +145,15 @@ void VodCacheManager::SetCacheDeleted() {
   LOG_INFO("cache type: %d", m_nCacheType);
 }
 
-bool VodCacheManager::SaveToFile(TSCache& segment) {
-  if (!KeepOrSave(segment)) {
+bool VodCacheManager::SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& lock) {
+  if (!Save(sequenceId, lock)) {
     ReleaseUnsaved();
     return false;
   }
-  if (!segment.IsSaved()) return true;
+  const TSCache* segment = GetTsCache(sequenceId);
+  if (!segment || !segment->IsSaved()) return true;
   if (m_bSaveFailed) {
-    SaveOwed();  // the disk works again: one more of what it missed, so that a download waits for two writes at most
+    SaveOwed(lock);  // the disk works again: one more of what it missed, so that a download waits for two writes at most
   } else {
     ResetLastError();
   }
@@ -162,36 +162,45 @@ bool VodCacheManager::SaveToFile(TSCache& segment) {
   return true;
 }
 
-bool VodCacheManager::KeepOrSave(TSCache& segment) {
-  const int32_t id = segment.SequenceID();
-  LOG_INFO("P2PKey: %s, sid: %d, NeedVodCache: %d, IsOfflineCache: %d, Platform: %d", m_strKey.c_str(), id,
-           m_bSaveToDisk, IsOfflineCache(), GlobalInfo::PlatformId());
-  const bool hasRoom = SharedState::MemoryTotal() - segment.DataSize() < GlobalInfo::MemoryBudget();
-  if (!SavesAtOnce() && (!m_bSaveToDisk || hasRoom)) {
-    LOG_INFO("P2PKey: %s, vfs_test ts[%d] save to memory ok, %s", m_strKey.c_str(), id, DescribeTotals().c_str());
+// The write lets go of the lock. Meanwhile the list may have been replaced, released or cleared, and the cache type
+// changed: the segment is found again by its sequence id, which is its position, and its save tells whether it still
+// stands. A save that does not stand counts for nothing, and one of a segment that still belongs on disk is made again.
+bool VodCacheManager::Save(int32_t sequenceId, publiclib::RecursiveLock& lock) {
+  for (;;) {
+    TSCache* segment = GetTsCache(sequenceId);
+    if (!segment || !segment->IsSaveable()) return true;
+    LOG_INFO("P2PKey: %s, sid: %d, NeedVodCache: %d, IsOfflineCache: %d, Platform: %d", m_strKey.c_str(), sequenceId,
+             m_bSaveToDisk, IsOfflineCache(), GlobalInfo::PlatformId());
+    const bool hasRoom = SharedState::MemoryTotal() - segment->DataSize() < GlobalInfo::MemoryBudget();
+    if (!SavesAtOnce() && (!m_bSaveToDisk || hasRoom)) {
+      LOG_INFO("P2PKey: %s, vfs_test ts[%d] save to memory ok, %s", m_strKey.c_str(), sequenceId,
+               DescribeTotals().c_str());
+      return true;
+    }
+    SyncResource();
+    const VFS::TypeMask type = m_nCacheType;
+    const std::optional<TSCache::PendingSave> save = segment->BeginSave();
+    lock.unlock();
+    const int32_t error = TSCache::WriteToVFS(m_strKey, *save, type);
+    lock = Lock();
+    const bool isSameType = type == m_nCacheType;
+    segment = GetTsCache(sequenceId);
+    if (!segment || !segment->EndSave(*save, error == kCacheOk && isSameType)) continue;
+    if (error != kCacheOk) {
+      LOG_ERROR("P2PKey: %s, sid: %d, save failed !!!", m_strKey.c_str(), sequenceId);
+      ++m_counters.writeFailedTimes;
+      m_nLastError = error;
+      m_bSaveFailed = true;
+      return false;
+    }
+    if (!isSameType) continue;
+    LOG_INFO("P2PKey: %s, sid: %d, save file ok, nCacheType: %d", m_strKey.c_str(), sequenceId, m_nCacheType);
+    ++m_counters.writeOkTimes;
+    m_usage.savedBytes += segment->FileSize();
+    if (IsPlayCacheOnly()) SharedState::DiskCacheTotal.Add(segment->FileSize());
+    if (m_bSaveFailed) SettleError();
     return true;
   }
-  SyncResource();
-  if (const int32_t error = segment.SaveTsToVFS(m_nCacheType)) {
-    LOG_ERROR("P2PKey: %s, sid: %d, save failed !!!", m_strKey.c_str(), id);
-    ++m_counters.writeFailedTimes;
-    m_nLastError = error;
-    m_bSaveFailed = true;
-    return false;
-  }
-  LOG_INFO("P2PKey: %s, sid: %d, save file ok, nCacheType: %d", m_strKey.c_str(), id, m_nCacheType);
-  ++m_counters.writeOkTimes;
-  m_usage.savedBytes += segment.FileSize();
-  if (IsPlayCacheOnly()) SharedState::DiskCacheTotal.Add(segment.FileSize());
-  return true;
-}
-
-void VodCacheManager::SaveUnsaved() {
-  m_bSaveFailed = false;
-  for (const auto& segment : m_lsTSCache) {
-    if (segment->IsUnsaved()) KeepOrSave(*segment);
-  }
-  if (!m_bSaveFailed) ResetLastError();
 }
 
 void VodCacheManager::ResetLastError() {

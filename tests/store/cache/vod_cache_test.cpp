@@ -159,26 +159,46 @@ TEST_F(VodCache, TaskThatStartsBeforeTheStoreHasLoadedLosesNothing) {
   EXPECT_EQ(test::Upload(*m_cache, 2, 4), ToBytes(test::Piece(Content(2), 4)));
 }
 
-// A call from another thread while the loaded store takes the segments that were finished before: it goes before the
-// second of them, and the batch then finds the rest anew.
-TEST_F(VodCache, CallsGetInBetweenTheSegmentsThatTheLoadedStoreTakes) {
+// Calls from another thread while a segment is being written, by the loaded store taking what was finished before or by
+// the download that finishes it: each returns before the write ends, and the save then finds the list anew. (A new clip
+// count waits in the store for the write of a clip.)
+TEST_F(VodCache, CallsDoNotWaitForAWrite) {
+  const auto saveAll = [](CacheManager& cache) { cache.SaveAllTsToFile(); };
   const struct {
     std::string key;
+    int32_t finishedBefore;  // segments downloaded before the store's load
+    std::function<void(CacheManager&)> save;
     std::function<void(CacheManager&)> call;
     std::string files;  // the clips written (w) and read (r), in turn
     std::string held;
   } cases[] = {
-      {"read.hls", [](CacheManager& cache) { EXPECT_EQ(Play(cache, 0), Content(0)); }, "w0 r0 w1 w2 ", "###"},
-      {"replaced.hls", [](CacheManager& cache) { cache.UpdateTsList(Playlist(0, 2)); }, "w0 ", ".."},
+      {"read.hls", 3, saveAll, [](CacheManager& cache) { EXPECT_EQ(Play(cache, 0), Content(0)); }, "w0 w1 w2 ", "###"},
+      {"cleared.hls", 3, saveAll, [](CacheManager& cache) { cache.ClearTsCache(); }, "w0 ", ""},
+      {"released.hls", 3, saveAll, [](CacheManager& cache) { cache.ClearTs(0); }, "w0 w1 w2 ", ".##"},
+      {"chunk.hls", 2, saveAll,
+       [](CacheManager& cache) {
+         cache.SetTsFileSize(2, kSize);
+         EXPECT_EQ(cache.WriteData(2, 0, test::Piece(Content(2), 0), false), kPieceSize);
+         EXPECT_EQ(cache.GetCounters().writeOkTimes, 0);
+         EXPECT_EQ(cache.GetFinishedTsCount(false), 2);
+       },
+       "w0 w1 ", "##."},
+      {"finished.hls", 0, [](CacheManager& cache) { EXPECT_EQ(test::Download(cache, 0, Content(0)), kSize); },
+       [](CacheManager& cache) {
+         EXPECT_EQ(Play(cache, 0), Content(0));
+         EXPECT_EQ(cache.GetLastErrorCode(), kCacheOk);
+       },
+       "w0 ", "#.."},
   };
-  for (const auto& [key, call, files, held] : cases) {
+  for (const auto& [key, finishedBefore, save, call, files, held] : cases) {
     SCOPED_TRACE(key);
     Start(ZRP2P_TASK_VOD, 3, key);
-    DownloadAll();
+    for (int32_t id = 0; id < finishedBefore; ++id) Download(id);
     LoadStore();
     std::mutex lock;
     std::string seen;
-    std::atomic<bool> saving = false;
+    std::atomic<bool> writing = false;
+    std::atomic<bool> called = false;
     const test::FileFault disk([&](Operation operation, const std::string& path) {
       const std::string name = std::filesystem::path(path).filename().string();
       const bool writes = operation == Operation::Write && name.ends_with(".ts.tmp");
@@ -187,21 +207,51 @@ TEST_F(VodCache, CallsGetInBetweenTheSegmentsThatTheLoadedStoreTakes) {
         const std::lock_guard guard(lock);
         seen += Format("%c%d ", writes ? 'w' : 'r', ToInt32(name));
       }
-      // The call comes while the first segment is being written.
-      if (!saving.exchange(true)) {
-        EXPECT_TRUE(test::WaitUntil([&] { return m_cache->IsLockWanted(); }));
+      // The first write lasts until the call has returned.
+      if (!writing.exchange(true)) {
+        EXPECT_TRUE(test::WaitUntil([&] { return called.load(); }));
       }
       return 0;
     });
-    auto saves = std::async(std::launch::async, [&] { m_cache->SaveAllTsToFile(); });
-    ASSERT_TRUE(test::WaitUntil([&] { return saving.load(); }));
+    auto saves = std::async(std::launch::async, [&] { save(*m_cache); });
+    ASSERT_TRUE(test::WaitUntil([&] { return writing.load(); }));
     call(*m_cache);
+    called = true;
     saves.get();
     EXPECT_EQ(seen, files);
     EXPECT_EQ(Held(), held);
     EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
     Shutdown();
   }
+}
+
+// What the downloads finished before the store's load failed to save stays an error until every segment is on disk,
+// also when a segment that finishes during the batch is saved on another thread.
+TEST_F(VodCache, FailedSavesStandWhileTheLoadedStoreTakesTheSegments) {
+  Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, 5);
+  for (const int32_t id : {0, 1, 2, 3}) EXPECT_EQ(Download(id), 0);
+  EXPECT_NE(m_cache->GetLastErrorCode(), kCacheOk);
+  LoadStore();
+  std::atomic<bool> writing = false;
+  std::atomic<bool> finished = false;
+  const test::FileFault disk([&](Operation operation, const std::string& path) {
+    if (operation != Operation::Write || !path.ends_with(".ts.tmp")) return 0;
+    if (path.ends_with("/2.ts.tmp")) return ENOSPC;
+    // The last segment finishes while the batch is at its first: between two of its segments, or during the write.
+    if (!writing.exchange(true)) {
+      test::WaitUntil([&] { return finished || m_cache->IsLockWanted(); });
+    }
+    return 0;
+  });
+  auto saves = std::async(std::launch::async, [&] { m_cache->SaveAllTsToFile(); });
+  ASSERT_TRUE(test::WaitUntil([&] { return writing.load(); }));
+  EXPECT_EQ(Download(4), kSize);
+  finished = true;
+  EXPECT_NE(m_cache->GetLastErrorCode(), kCacheOk) << "segments 1 to 3 are not on disk";
+  saves.get();
+  EXPECT_NE(m_cache->GetLastErrorCode(), kCacheOk) << "segment 2 is not on disk";
+  EXPECT_EQ(Held(), "#####");
+  EXPECT_FALSE(m_cache->IsMemoryEmpty());
 }
 
 TEST_F(VodCache, DamagedClipIsFetchedAgain) {

@@ -1,0 +1,77 @@
+// Loaded before the library, it makes the disk slow for the probe's "waits": each write to a segment that is being
+// saved takes HLSMESH_SLOW_WRITE_MS, and the first scan of the store's root HLSMESH_SLOW_SCAN_MS.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr int kMaxFd = 65536;
+std::array<std::atomic<bool>, kMaxFd> g_slowFds;
+std::atomic<bool> g_scanned = false;
+
+void SleepFor(const char* variable) {
+  const char* value = std::getenv(variable);
+  const long ms = value ? std::atol(value) : 0;
+  if (ms > 0) usleep(static_cast<useconds_t>(ms * 1000));
+}
+
+template <class Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int Remember(int fd, const char* path) {
+  if (fd >= 0 && fd < kMaxFd) g_slowFds[fd] = path && std::string_view(path).ends_with(".ts.tmp");
+  return fd;
+}
+
+ssize_t SlowWrite(int fd) {
+  if (fd >= 0 && fd < kMaxFd && g_slowFds[fd]) SleepFor("HLSMESH_SLOW_WRITE_MS");
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+[[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+  va_end(arguments);
+  return Remember(Next<int (*)(const char*, int, ...)>("open")(path, flags, mode), path);
+}
+
+[[gnu::visibility("default")]] int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+  va_end(arguments);
+  return Remember(Next<int (*)(const char*, int, ...)>("open64")(path, flags, mode), path);
+}
+
+[[gnu::visibility("default")]] ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  SlowWrite(fd);
+  return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
+}
+
+[[gnu::visibility("default")]] ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
+  SlowWrite(fd);
+  return Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, data, size, offset);
+}
+
+[[gnu::visibility("default")]] DIR* opendir(const char* path) {
+  if (std::string_view(path).ends_with("/hls") && !g_scanned.exchange(true)) SleepFor("HLSMESH_SLOW_SCAN_MS");
+  return Next<DIR* (*)(const char*)>("opendir")(path);
+}
+
+}  // extern "C"
