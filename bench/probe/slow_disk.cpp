@@ -1,21 +1,25 @@
 // Loaded before the library, it makes the disk slow for the probe's "waits": each write to a segment that is being
-// saved takes HLSMESH_SLOW_WRITE_MS, and the first scan of the store's root HLSMESH_SLOW_SCAN_MS.
+// saved takes HLSMESH_SLOW_WRITE_MS, and the first scan of the store's root HLSMESH_SLOW_SCAN_MS. The writes of the one
+// segment whose file name is HLSMESH_FULL_FILE fail as on a full disk.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
 
 constexpr int kMaxFd = 65536;
 std::array<std::atomic<bool>, kMaxFd> g_slowFds;
+std::array<std::atomic<bool>, kMaxFd> g_fullFds;
 std::atomic<bool> g_scanned = false;
 
 void SleepFor(const char* variable) {
@@ -30,13 +34,21 @@ Function Next(const char* name) {
 }
 
 int Remember(int fd, const char* path) {
-  if (fd >= 0 && fd < kMaxFd) g_slowFds[fd] = path && std::string_view(path).ends_with(".ts.tmp");
+  if (fd < 0 || fd >= kMaxFd || !path) return fd;
+  const std::string_view name = path;
+  const char* full = std::getenv("HLSMESH_FULL_FILE");
+  g_slowFds[fd] = name.ends_with(".ts.tmp");
+  g_fullFds[fd] = full && *full && name.ends_with(std::string("/") + full);
   return fd;
 }
 
-ssize_t SlowWrite(int fd) {
-  if (fd >= 0 && fd < kMaxFd && g_slowFds[fd]) SleepFor("HLSMESH_SLOW_WRITE_MS");
-  return 0;
+// False when the write is to fail.
+bool SlowWrite(int fd) {
+  if (fd < 0 || fd >= kMaxFd) return true;
+  if (g_slowFds[fd]) SleepFor("HLSMESH_SLOW_WRITE_MS");
+  if (!g_fullFds[fd]) return true;
+  errno = ENOSPC;
+  return false;
 }
 
 }  // namespace
@@ -60,12 +72,12 @@ extern "C" {
 }
 
 [[gnu::visibility("default")]] ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
-  SlowWrite(fd);
+  if (!SlowWrite(fd)) return -1;
   return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
 }
 
 [[gnu::visibility("default")]] ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
-  SlowWrite(fd);
+  if (!SlowWrite(fd)) return -1;
   return Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, data, size, offset);
 }
 
