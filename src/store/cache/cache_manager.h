@@ -185,8 +185,8 @@ class CacheManager {
   float GetTotalDuration() const;
   float GetPlayableTime() const;
   // The complete segments from the read position up to the first that is missing: always for GetBufferTime, with
-  // `leadingOnly` for the two below, which otherwise count every complete segment. An offline download leaves out
-  // those that are being saved.
+  // `leadingOnly` for the two below, which otherwise count every complete segment. An offline download's count leaves
+  // out those that are being saved.
   int32_t GetBufferTime() const;
   int32_t GetFinishedTsCount(bool leadingOnly) const;
   int64_t GetBufferSize(bool leadingOnly) const;

@@ -42,8 +42,7 @@ std::vector<const TSCache*> CacheManager::FindUnfinished(int32_t firstIndex, int
 std::vector<const TSCache*> CacheManager::FindComplete(bool leadingOnly) const {
   std::vector<const TSCache*> found;
   for (int32_t i = leadingOnly ? ReadIndex() : 0; i < Count(); ++i) {
-    // A download counts a segment only once its save is over, as the host takes a whole download for one on disk.
-    if (At(i).IsComplete() && !(IsOfflineCache() && At(i).IsBeingSaved())) {
+    if (At(i).IsComplete()) {
       found.push_back(&At(i));
     } else if (leadingOnly) {
       break;
@@ -236,7 +235,10 @@ int32_t CacheManager::GetBufferTime() const {
 
 int32_t CacheManager::GetFinishedTsCount(bool leadingOnly) const {
   const auto lock = Lock();
-  return static_cast<int32_t>(FindComplete(leadingOnly).size());
+  // A download counts a segment only once its save is over, as the host takes a whole download for one on disk.
+  const bool isOffline = IsOfflineCache();
+  return static_cast<int32_t>(std::ranges::count_if(
+      FindComplete(leadingOnly), [&](const TSCache* segment) { return !isOffline || !segment->IsBeingSaved(); }));
 }
 
 int64_t CacheManager::GetBufferSize(bool leadingOnly) const {
