@@ -143,8 +143,8 @@ void MeasureWaits(const Options& options) {
   std::vector<int32_t> downloads;
   for (int i = 1; i <= 3; ++i) {
     const std::string vid = options.vid + "-" + std::to_string(i);
-    downloads.push_back(Check(ZRP2P_NewTaskByUrl(0, 0, ZRP2P_TASK_OFFLINE_DOWNLOAD, vid.c_str(),
-                                                 options.format.c_str(), options.urls.c_str())));
+    downloads.push_back(Check(ZRP2P_NewTaskByUrl(0, 0, ZRP2P_TASK_OFFLINE_DOWNLOAD, vid.c_str(), options.format.c_str(),
+                                                 options.urls.c_str())));
     ZRP2P_StartTask(downloads.back());
   }
   const auto isWhole = [](int32_t task) {
@@ -189,9 +189,11 @@ void MeasureWaits(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::map<std::string, void (*)(const Options&)> measures = {
-      {"latency", MeasureLatency}, {"peer", MeasurePeer}, {"memory", MeasureMemory}, {"idle", MeasureIdle},
-      {"waits", MeasureWaits}};
+  const std::map<std::string, void (*)(const Options&)> measures = {{"latency", MeasureLatency},
+                                                                    {"peer", MeasurePeer},
+                                                                    {"memory", MeasureMemory},
+                                                                    {"idle", MeasureIdle},
+                                                                    {"waits", MeasureWaits}};
   int exitCode = EXIT_SUCCESS;
   try {
     const auto measure = measures.at(argc > 1 ? argv[1] : "");

@@ -71,8 +71,8 @@ struct CacheSize {
   int64_t diskCache = 0;
 };
 
-// Safe on any thread: every operation holds the manager's lock throughout, but for the writes of the saves, calls nothing
-// but the disk store, and hands out values, never a segment. An operation on a segment that is not listed does
+// Safe on any thread: every operation holds the manager's lock throughout, but for the writes of the saves, calls
+// nothing but the disk store, and hands out values, never a segment. An operation on a segment that is not listed does
 // nothing. A file name stands for the sequence id that it begins with.
 class CacheManager {
  public:

@@ -71,10 +71,10 @@ class TSCache {
   virtual bool CheckTsData() const = 0;
 
   // A save in three steps, so that the write holds no lock of the manager. BeginSave, under the lock, shares the
-  // complete bytes with the save and marks the segment as being saved, which no other save then takes. WriteToVFS writes
-  // them, without the lock. EndSave, under the lock again, moves the segment to the disk store when the write succeeded
-  // and the save still stands; whatever dropped or changed the bytes meanwhile, or forgot the disk copies, voids it. A
-  // failure, or a void save, leaves the segment in memory.
+  // complete bytes with the save and marks the segment as being saved, which no other save then takes. WriteToVFS
+  // writes them, without the lock. EndSave, under the lock again, moves the segment to the disk store when the write
+  // succeeded and the save still stands; whatever dropped or changed the bytes meanwhile, or forgot the disk copies,
+  // voids it. A failure, or a void save, leaves the segment in memory.
   struct PendingSave {
     uint64_t id = 0;
     int32_t sequenceId = -1;

@@ -90,7 +90,8 @@ bool VodCacheManager::SaveNextTsToFile() {
   return CatchUpWithStore() && SaveOwed(lock);
 }
 
-// A segment at a time, so that the players, the downloads and the tick wait for one step at most, and never for a write.
+// A segment at a time, so that the players, the downloads and the tick wait for one step at most, and never for a
+// write.
 void VodCacheManager::SaveEach(publiclib::RecursiveLock& lock) {
   for (int32_t next = 0; UsesDisk();) {
     const TSCache* segment = FindSaveable(next);
@@ -153,7 +154,8 @@ bool VodCacheManager::SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& l
   const TSCache* segment = GetTsCache(sequenceId);
   if (!segment || !segment->IsSaved()) return true;
   if (m_bSaveFailed) {
-    SaveOwed(lock);  // the disk works again: one more of what it missed, so that a download waits for two writes at most
+    SaveOwed(
+        lock);  // the disk works again: one more of what it missed, so that a download waits for two writes at most
   } else {
     ResetLastError();
   }
