@@ -81,6 +81,7 @@ class VodCacheManager final : public CacheManager {
   bool m_bAwaitingStore = false;
   bool m_bSaveFailed = false;  // a segment that belongs on disk may still be in memory; cleared by SettleError alone
   int32_t m_nNextToSave = 0;   // where SaveNextTsToFile looks first
+  int32_t m_nBatches = 0;      // of SaveAllTsToFile, under way
 };
 
 }  // namespace zrp2p

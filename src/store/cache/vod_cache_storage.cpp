@@ -82,12 +82,16 @@ void VodCacheManager::ForgetMissingClips() {
 
 void VodCacheManager::SaveAllTsToFile() {
   auto lock = Lock();
-  if (CatchUpWithStore()) SaveEach(lock);
+  if (!CatchUpWithStore()) return;
+  ++m_nBatches;
+  SaveEach(lock);
+  --m_nBatches;
 }
 
 bool VodCacheManager::SaveNextTsToFile() {
   auto lock = Lock();
-  return CatchUpWithStore() && SaveOwed(lock);
+  // A batch takes every segment in turn. A second writer would only wait for the store behind it, under its own locks.
+  return m_nBatches == 0 && CatchUpWithStore() && SaveOwed(lock);
 }
 
 // A segment at a time, so that the players, the downloads and the tick wait for one step at most, and never for a

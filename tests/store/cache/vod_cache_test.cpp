@@ -183,6 +183,8 @@ TEST_F(VodCache, CallsDoNotWaitForAWrite) {
          EXPECT_EQ(cache.GetFinishedTsCount(false), 2);
        },
        "w0 w1 ", "##."},
+      // An offline download's tick leaves the segments to the batch, rather than wait for the store behind it.
+      {"tick.hls", 3, saveAll, [](CacheManager& cache) { EXPECT_FALSE(cache.SaveNextTsToFile()); }, "w0 w1 w2 ", "###"},
       {"finished.hls", 0, [](CacheManager& cache) { EXPECT_EQ(test::Download(cache, 0, Content(0)), kSize); },
        [](CacheManager& cache) {
          EXPECT_EQ(Play(cache, 0), Content(0));
