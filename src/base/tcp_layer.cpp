@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/guarded.h"
+#include "base/host_calls.h"
 #include "base/singleton.h"
 
 namespace publiclib {
@@ -165,6 +166,8 @@ void TcpLayer::RunPass(Bytes& buffer) {
   if (set.links.empty()) {
     Wait(set.hasDeadline ? kStepMs : kForever);
   } else if (platform::Poll(set.items, kStepMs).ok()) {
+    // What the events start that may take long runs once the layer's lock is free again.
+    const UnlockedWorkScope unlockedWork;
     HandleEvents(set, buffer);
   } else {
     HandleSelectError(set);

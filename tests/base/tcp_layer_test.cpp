@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 
+#include "base/host_calls.h"
 #include "base/simple_socket.h"
 #include "base/strings.h"
 #include "support/support.h"
@@ -32,6 +35,7 @@ class Client {
  private:
   void OnConnect(int32_t result) { m_strEvents += Format("connect %d;", result); }
   void OnRecv(int32_t result, ByteSpan data) {
+    if (onRecv) onRecv();
     m_strData += AsText(data);
     if (result != kTcpOk) m_strEvents += Format("recv %d;", result);
   }
@@ -42,6 +46,7 @@ class Client {
   std::string m_strData;
 
  public:
+  std::function<void()> onRecv;  // on the layer's thread, under its lock
   TcpLink<Client> link{this, {&Client::OnConnect, &Client::OnRecv, &Client::OnError, &Client::OnClose}};
 };
 
@@ -182,6 +187,38 @@ TEST_F(Tcp, ResetIsAnErrorAndADestroyedLinkIsSilent) {
   first.Close();
   EXPECT_TRUE(reset.WaitFor("connect 0;error 4360;"));
   EXPECT_EQ(destroyed.Data(), "");
+}
+
+// As a segment that a link's bytes complete is written to disk: meanwhile other threads can have the layer's lock.
+TEST_F(Tcp, WorkThatAnEventLeavesForLaterRunsOnceTheLayerHasLetGoOfItsLock) {
+  Client client;
+  const Socket server = Connect(client);
+  std::atomic<bool> working = false;
+  std::atomic<bool> taken = false;
+  std::atomic<bool> done = false;
+  bool deferred = false;  // under the layer's lock
+  {
+    const auto lock = TcpLayer::Lock();
+    client.onRecv = [&] {
+      deferred = UnlockedWorkScope::Add([&] {
+        working = true;
+        EXPECT_TRUE(test::WaitUntil([&] { return taken.load(); }, std::chrono::seconds(10)));
+        done = true;
+      });
+    };
+  }
+  server.Send(AsBytes("x"));
+  ASSERT_TRUE(test::WaitUntil([&] { return client.Data() == "x"; }));
+  {
+    const auto lock = TcpLayer::Lock();
+    ASSERT_TRUE(deferred);
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return working.load(); }));
+  {
+    const auto lock = TcpLayer::Lock();
+    taken = true;
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }));
 }
 
 TEST_F(Tcp, SimpleSocketTalksAndGivesUpWhenItsThreadStops) {

@@ -1,6 +1,7 @@
 // The on-demand and offline schedulers over HTTP, and through them what all schedulers share.
 #include "engine/vod_scheduler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -428,6 +429,13 @@ class OfflineSchedulerTest : public VodSchedulerTest {
     VFS::UnloadVFS();
   }
 
+  // A clip that a save wrote may be found on disk by the next save before the first has counted it.
+  static int64_t ClipsOnDisk() {
+    std::vector<int64_t> sizes;
+    VFS::GetResourceBitmap(kKey, sizes);
+    return std::ranges::count_if(sizes, [](int64_t size) { return size > 0; });
+  }
+
  private:
   test::TempDir m_dir;
 };
@@ -440,7 +448,8 @@ TEST_F(OfflineSchedulerTest, WaitsForPlaybackThenTakesTheWholeVideoFromItsStart)
   EXPECT_EQ(Finished(), 0);
   SharedState::VodOrLivePlaying.Set(false);
   Tick();
-  EXPECT_EQ(cache->GetCounters().writeOkTimes, 30);
+  // The TCP layer writes the last segments once it has let go of its lock.
+  EXPECT_TRUE(Await([&] { return ClipsOnDisk() == 30; }));
   scheduler.reset();
   EXPECT_EQ(cache->GetReadSequenceID(), 20) << "it is the player's";
 }
@@ -452,6 +461,7 @@ TEST_F(OfflineSchedulerTest, AFullDiskStopsItAtTheMemoryBudgetAndLosesNothing) {
   std::set<std::string> savedOnTick;  // the clips that the tick wrote, which holds the timer lock meanwhile
   std::optional<size_t> savedWhenLocked;
   std::jthread waiter;  // for the timer lock, from the first clip that the tick writes
+  std::atomic<bool> waited = false;
   const std::thread::id tick = std::this_thread::get_id();
   const test::FileFault fault([&](test::FileFault::Operation operation, const std::string& path) {
     if (operation != test::FileFault::Operation::Write || path.find("_0_29") == path.npos) return 0;
@@ -459,7 +469,7 @@ TEST_F(OfflineSchedulerTest, AFullDiskStopsItAtTheMemoryBudgetAndLosesNothing) {
     if (std::this_thread::get_id() != tick) return 0;
     const std::lock_guard guard(lock);
     savedOnTick.insert(path.substr(0, path.rfind(".ts")));
-    if (waiter.joinable()) return 0;
+    if (waited.exchange(true)) return 0;
     waiter = std::jthread([&] {
       const auto timerLock = publiclib::TimerThread::Lock();
       const std::lock_guard taken(lock);
@@ -477,9 +487,9 @@ TEST_F(OfflineSchedulerTest, AFullDiskStopsItAtTheMemoryBudgetAndLosesNothing) {
     Tick();
   }
   waiter.join();
-  EXPECT_EQ(cache->GetCounters().writeOkTimes, 30);
-  EXPECT_EQ(cache->GetCounters().httpBytes, 30 * 3000);
   EXPECT_EQ(savedWhenLocked, 1u);
+  EXPECT_TRUE(TickUntil([&] { return ClipsOnDisk() == 30; }));
+  EXPECT_EQ(cache->GetCounters().httpBytes, 30 * 3000);
 }
 
 TEST_F(OfflineSchedulerTest, ASegmentThatCannotBeWrittenKeepsNoOtherFromTheDisk) {
@@ -492,8 +502,9 @@ TEST_F(OfflineSchedulerTest, ASegmentThatCannotBeWrittenKeepsNoOtherFromTheDisk)
   Start();
   Tick(2);
   full = false;
-  EXPECT_TRUE(TickUntil([&] { return cache->GetCounters().writeOkTimes == 29; }));
-  EXPECT_EQ(Finished(), 30);
+  EXPECT_TRUE(TickUntil([&] { return ClipsOnDisk() == 29; }));
+  // A download counts a segment once its save is over, and the one that fails is tried again meanwhile.
+  EXPECT_TRUE(Await([&] { return Finished() == 30; }));
 }
 
 }  // namespace

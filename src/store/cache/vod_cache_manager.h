@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "store/cache/cache_manager.h"
 #include "store/vfs/vfs.h"
 
@@ -49,10 +52,25 @@ class VodCacheManager final : public CacheManager {
   void SyncResource();
   void LoadVFS();
   void ForgetMissingClips();
+  // A save whose write is under way, without the lock.
+  struct Saving {
+    TSCache::PendingSave pending;
+    VFS::TypeMask type = 0;
+  };
+  enum class SaveOutcome { Saved, Failed, Void };
+
   bool SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& lock) override;
+  // What follows a save of the segment: false when it failed.
+  bool SettleSave(int32_t sequenceId, bool written, publiclib::RecursiveLock& lock);
   // Saves the segment, unless it is kept in memory or cannot be saved now: false when its write failed. The lock is let
-  // go of for the write.
+  // go of for the write. On the TCP layer's thread the write and the rest of the save come once the layer's lock is
+  // free, and meanwhile the segment is being saved.
   bool Save(int32_t sequenceId, publiclib::RecursiveLock& lock);
+  // Nothing when the segment is not to be written now.
+  std::optional<Saving> StartSave(int32_t sequenceId);
+  // Void when the save no longer stands: the segment's bytes or the cache type changed meanwhile.
+  SaveOutcome RecordSave(const Saving& saving, int32_t error);
+  static void FinishSave(const std::string& key, const Saving& saving);
   // Every segment that can be saved, letting a waiting thread in between.
   void SaveEach(publiclib::RecursiveLock& lock);
   // One of the segments that a failed save left in memory; true when it was saved or kept in memory.

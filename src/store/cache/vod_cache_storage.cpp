@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/host_calls.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "config/global_config.h"
 #include "config/global_info.h"
 #include "config/shared_state.h"
+#include "store/cache/cache_factory.h"
 #include "store/cache/vod_cache_manager.h"
 
 namespace zrp2p {
@@ -151,15 +153,19 @@ void VodCacheManager::SetCacheDeleted() {
 }
 
 bool VodCacheManager::SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& lock) {
-  if (!Save(sequenceId, lock)) {
+  return SettleSave(sequenceId, Save(sequenceId, lock), lock);
+}
+
+bool VodCacheManager::SettleSave(int32_t sequenceId, bool written, publiclib::RecursiveLock& lock) {
+  if (!written) {
     ReleaseUnsaved();
     return false;
   }
   const TSCache* segment = GetTsCache(sequenceId);
   if (!segment || !segment->IsSaved()) return true;
   if (m_bSaveFailed) {
-    SaveOwed(
-        lock);  // the disk works again: one more of what it missed, so that a download waits for two writes at most
+    // The disk works again: one more of what it missed, so that a download waits for two writes at most.
+    SaveOwed(lock);
   } else {
     ResetLastError();
   }
@@ -173,40 +179,69 @@ bool VodCacheManager::SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& l
 // stands. A save that does not stand counts for nothing, and one of a segment that still belongs on disk is made again.
 bool VodCacheManager::Save(int32_t sequenceId, publiclib::RecursiveLock& lock) {
   for (;;) {
-    TSCache* segment = GetTsCache(sequenceId);
-    if (!segment || !segment->IsSaveable()) return true;
-    LOG_INFO("P2PKey: %s, sid: %d, NeedVodCache: %d, IsOfflineCache: %d, Platform: %d", m_strKey.c_str(), sequenceId,
-             m_bSaveToDisk, IsOfflineCache(), GlobalInfo::PlatformId());
-    const bool hasRoom = SharedState::MemoryTotal() - segment->DataSize() < GlobalInfo::MemoryBudget();
-    if (!SavesAtOnce() && (!m_bSaveToDisk || hasRoom)) {
-      LOG_INFO("P2PKey: %s, vfs_test ts[%d] save to memory ok, %s", m_strKey.c_str(), sequenceId,
-               DescribeTotals().c_str());
+    const std::optional<Saving> saving = StartSave(sequenceId);
+    if (!saving) return true;
+    // The TCP layer's thread writes once it has let go of the layer's lock, which the exports wait for.
+    if (publiclib::UnlockedWorkScope::Add([key = m_strKey, started = *saving] { FinishSave(key, started); })) {
       return true;
     }
-    SyncResource();
-    const VFS::TypeMask type = m_nCacheType;
-    const std::optional<TSCache::PendingSave> save = segment->BeginSave();
     lock.unlock();
-    const int32_t error = TSCache::WriteToVFS(m_strKey, *save, type);
+    const int32_t error = TSCache::WriteToVFS(m_strKey, saving->pending, saving->type);
     lock = Lock();
-    const bool isSameType = type == m_nCacheType;
-    segment = GetTsCache(sequenceId);
-    if (!segment || !segment->EndSave(*save, error == kCacheOk && isSameType)) continue;
-    if (error != kCacheOk) {
-      LOG_ERROR("P2PKey: %s, sid: %d, save failed !!!", m_strKey.c_str(), sequenceId);
-      ++m_counters.writeFailedTimes;
-      m_nLastError = error;
-      m_bSaveFailed = true;
-      return false;
+    if (const SaveOutcome outcome = RecordSave(*saving, error); outcome != SaveOutcome::Void) {
+      return outcome == SaveOutcome::Saved;
     }
-    if (!isSameType) continue;
-    LOG_INFO("P2PKey: %s, sid: %d, save file ok, nCacheType: %d", m_strKey.c_str(), sequenceId, m_nCacheType);
-    ++m_counters.writeOkTimes;
-    m_usage.savedBytes += segment->FileSize();
-    if (IsPlayCacheOnly()) SharedState::DiskCacheTotal.Add(segment->FileSize());
-    if (m_bSaveFailed) SettleError();
-    return true;
   }
+}
+
+std::optional<VodCacheManager::Saving> VodCacheManager::StartSave(int32_t sequenceId) {
+  TSCache* segment = GetTsCache(sequenceId);
+  if (!segment || !segment->IsSaveable()) return std::nullopt;
+  LOG_INFO("P2PKey: %s, sid: %d, NeedVodCache: %d, IsOfflineCache: %d, Platform: %d", m_strKey.c_str(), sequenceId,
+           m_bSaveToDisk, IsOfflineCache(), GlobalInfo::PlatformId());
+  const bool hasRoom = SharedState::MemoryTotal() - segment->DataSize() < GlobalInfo::MemoryBudget();
+  if (!SavesAtOnce() && (!m_bSaveToDisk || hasRoom)) {
+    LOG_INFO("P2PKey: %s, vfs_test ts[%d] save to memory ok, %s", m_strKey.c_str(), sequenceId,
+             DescribeTotals().c_str());
+    return std::nullopt;
+  }
+  SyncResource();
+  return Saving{*segment->BeginSave(), m_nCacheType};
+}
+
+VodCacheManager::SaveOutcome VodCacheManager::RecordSave(const Saving& saving, int32_t error) {
+  const int32_t sequenceId = saving.pending.sequenceId;
+  const bool isSameType = saving.type == m_nCacheType;
+  TSCache* segment = GetTsCache(sequenceId);
+  if (!segment || !segment->EndSave(saving.pending, error == kCacheOk && isSameType)) return SaveOutcome::Void;
+  if (error != kCacheOk) {
+    LOG_ERROR("P2PKey: %s, sid: %d, save failed !!!", m_strKey.c_str(), sequenceId);
+    ++m_counters.writeFailedTimes;
+    m_nLastError = error;
+    m_bSaveFailed = true;
+    return SaveOutcome::Failed;
+  }
+  if (!isSameType) return SaveOutcome::Void;
+  LOG_INFO("P2PKey: %s, sid: %d, save file ok, nCacheType: %d", m_strKey.c_str(), sequenceId, m_nCacheType);
+  ++m_counters.writeOkTimes;
+  m_usage.savedBytes += segment->FileSize();
+  if (IsPlayCacheOnly()) SharedState::DiskCacheTotal.Add(segment->FileSize());
+  if (m_bSaveFailed) SettleError();
+  return SaveOutcome::Saved;
+}
+
+// On the TCP layer's thread, under none of the library's locks. The manager may have gone meanwhile, and with it the
+// segment; its bytes are then written nowhere.
+void VodCacheManager::FinishSave(const std::string& key, const Saving& saving) {
+  const CacheFactory::Reference reference = CacheFactory::GetInstance().GetCacheManager(key);
+  auto* const cache = dynamic_cast<VodCacheManager*>(reference.get());
+  if (!cache) return;
+  const int32_t error = TSCache::WriteToVFS(key, saving.pending, saving.type);
+  auto lock = cache->Lock();
+  const int32_t sequenceId = saving.pending.sequenceId;
+  const SaveOutcome outcome = cache->RecordSave(saving, error);
+  const bool written = outcome == SaveOutcome::Void ? cache->Save(sequenceId, lock) : outcome == SaveOutcome::Saved;
+  cache->SettleSave(sequenceId, written, lock);
 }
 
 void VodCacheManager::ResetLastError() {

@@ -1,8 +1,10 @@
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
 
+#include "base/host_calls.h"
 #include "base/paths.h"
 #include "cache_fixture.h"
 #include "config/global_config.h"
@@ -254,6 +256,27 @@ TEST_F(VodCache, FailedSavesStandWhileTheLoadedStoreTakesTheSegments) {
   EXPECT_NE(m_cache->GetLastErrorCode(), kCacheOk) << "segment 2 is not on disk";
   EXPECT_EQ(Held(), "#####");
   EXPECT_FALSE(m_cache->IsMemoryEmpty());
+}
+
+// The TCP layer writes a segment that a chunk completes once it has let go of its lock, which the exports wait for.
+TEST_F(VodCache, ASegmentThatATcpLayerPassCompletesIsWrittenOnceThePassIsOver) {
+  LoadStore();
+  Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, 2);
+  std::atomic<int32_t> writes = 0;
+  const test::FileFault disk([&](Operation operation, const std::string& path) {
+    if (operation == Operation::Write && path.ends_with(".ts.tmp")) ++writes;
+    return 0;
+  });
+  {
+    const publiclib::UnlockedWorkScope pass;
+    EXPECT_EQ(Download(0), kSize);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(m_cache->GetFinishedTsCount(false), 0) << "a download counts a segment once it is on disk";
+  }
+  EXPECT_GT(writes, 0);
+  EXPECT_EQ(m_cache->GetFinishedTsCount(false), 1);
+  EXPECT_EQ(m_cache->GetCounters().writeOkTimes, 1);
+  EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
 }
 
 TEST_F(VodCache, DamagedClipIsFetchedAgain) {
