@@ -212,6 +212,12 @@ std::optional<VodCacheManager::Saving> VodCacheManager::StartSave(int32_t sequen
 VodCacheManager::SaveOutcome VodCacheManager::RecordSave(const Saving& saving, int32_t error) {
   const int32_t sequenceId = saving.pending.sequenceId;
   const bool isSameType = saving.type == m_nCacheType;
+  if (error == kCacheOk && (saving.type & VFS::kTypeOffline) && !IsOfflineCache()) {
+    // The download was removed meanwhile, and the write has marked its clip as a download's again.
+    if (VFS::TypeMask stored = 0; VFS::GetResourceType(m_strKey, stored) == VFS::kOk) {
+      VFS::SetResourceType(m_strKey, stored, VFS::TypeMode::Replace);
+    }
+  }
   TSCache* segment = GetTsCache(sequenceId);
   if (!segment || !segment->EndSave(saving.pending, error == kCacheOk && isSameType)) return SaveOutcome::Void;
   if (error != kCacheOk) {

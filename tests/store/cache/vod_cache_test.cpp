@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -277,6 +278,24 @@ TEST_F(VodCache, ASegmentThatATcpLayerPassCompletesIsWrittenOnceThePassIsOver) {
   EXPECT_EQ(m_cache->GetFinishedTsCount(false), 1);
   EXPECT_EQ(m_cache->GetCounters().writeOkTimes, 1);
   EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
+}
+
+// A download removed while one of its segments waits for its write leaves a clip that the cache may evict.
+TEST_F(VodCache, AClipWrittenAfterItsDownloadWasRemovedBelongsToTheCache) {
+  LoadStore();
+  Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, 1);
+  {
+    const publiclib::UnlockedWorkScope pass;
+    EXPECT_EQ(Download(0), kSize);
+    ASSERT_EQ(VFS::SetResourceType(kKey, VFS::kTypeCache, VFS::TypeMode::Replace), VFS::kOk);
+    m_cache->ClearCacheType(VFS::kTypeOffline);
+  }
+  m_cache.reset();
+  GlobalInfo::DiskCacheBudget.Set(0);
+  ASSERT_EQ(VFS::ClearVFSDisk(), VFS::kOk);
+  std::vector<int64_t> sizes;
+  VFS::GetResourceBitmap(kKey, sizes);
+  EXPECT_EQ(std::ranges::count_if(sizes, [](int64_t size) { return size > 0; }), 0);
 }
 
 TEST_F(VodCache, DamagedClipIsFetchedAgain) {
