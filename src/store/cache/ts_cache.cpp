@@ -236,16 +236,17 @@ TSCache::ReadResult TSCache::ReadFromDisk(int32_t offset, MutableByteSpan buffer
   return {error, 0, true};
 }
 
-std::optional<TSCache::PendingSave> TSCache::BeginSave() {
+std::optional<TSCache::PendingSave> TSCache::BeginSave(VFS::TypeMask cacheType) {
   if (!IsSaveable()) return std::nullopt;
   m_nSaveId = ++g_nLastSaveId;
   m_bSaveVoid = false;
-  return PendingSave{.id = m_nSaveId, .sequenceId = m_nSequenceId, .data = m_pData, .size = FileSize()};
+  return PendingSave{
+      .id = m_nSaveId, .sequenceId = m_nSequenceId, .data = m_pData, .size = FileSize(), .type = cacheType};
 }
 
-int32_t TSCache::WriteToVFS(const std::string& key, const PendingSave& save, VFS::TypeMask cacheType) {
+int32_t TSCache::WriteToVFS(const std::string& key, const PendingSave& save) {
   const int32_t id = save.sequenceId;
-  const VFS::FileHandle file = VFS::OpenFile(key, id, save.size, cacheType, VFS::Access::Replace);
+  const VFS::FileHandle file = VFS::OpenFile(key, id, save.size, save.type, VFS::Access::Replace);
   if (!file) {
     LOG_ERROR("P2PKey: %s, ts[%d] vfs open failed !!!", key.c_str(), id);
     return kCacheOpenFailed;

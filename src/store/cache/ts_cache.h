@@ -80,11 +80,12 @@ class TSCache {
     int32_t sequenceId = -1;
     std::shared_ptr<const uint8_t[]> data;
     int32_t size = 0;
+    VFS::TypeMask type = 0;  // the manager's cache type when the save began
   };
   // Nothing unless IsSaveable.
-  std::optional<PendingSave> BeginSave();
+  std::optional<PendingSave> BeginSave(VFS::TypeMask cacheType);
   // Touches no segment: the one that began the save may be gone meanwhile.
-  static int32_t WriteToVFS(const std::string& key, const PendingSave& save, VFS::TypeMask cacheType);
+  static int32_t WriteToVFS(const std::string& key, const PendingSave& save);
   // Whether the save stood; false also for a save that is not this segment's.
   bool EndSave(const PendingSave& save, bool written);
   // Takes over the clip that the disk store holds, unless the segment is known to have another size.

@@ -52,11 +52,6 @@ class VodCacheManager final : public CacheManager {
   void SyncResource();
   void LoadVFS();
   void ForgetMissingClips();
-  // A save whose write is under way, without the lock.
-  struct Saving {
-    TSCache::PendingSave pending;
-    VFS::TypeMask type = 0;
-  };
   enum class SaveOutcome { Saved, Failed, Void };
 
   bool SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& lock) override;
@@ -67,10 +62,10 @@ class VodCacheManager final : public CacheManager {
   // free, and meanwhile the segment is being saved.
   bool Save(int32_t sequenceId, publiclib::RecursiveLock& lock);
   // Nothing when the segment is not to be written now.
-  std::optional<Saving> StartSave(int32_t sequenceId);
+  std::optional<TSCache::PendingSave> StartSave(int32_t sequenceId);
   // Void when the save no longer stands: the segment's bytes or the cache type changed meanwhile.
-  SaveOutcome RecordSave(const Saving& saving, int32_t error);
-  static void FinishSave(const std::string& key, const Saving& saving);
+  SaveOutcome RecordSave(const TSCache::PendingSave& save, int32_t error);
+  static void FinishSave(const std::string& key, const TSCache::PendingSave& save);
   // Every segment that can be saved, letting a waiting thread in between.
   void SaveEach(publiclib::RecursiveLock& lock);
   // One of the segments that a failed save left in memory; true when it was saved or kept in memory.

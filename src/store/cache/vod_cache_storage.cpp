@@ -179,22 +179,22 @@ bool VodCacheManager::SettleSave(int32_t sequenceId, bool written, publiclib::Re
 // stands. A save that does not stand counts for nothing, and one of a segment that still belongs on disk is made again.
 bool VodCacheManager::Save(int32_t sequenceId, publiclib::RecursiveLock& lock) {
   for (;;) {
-    const std::optional<Saving> saving = StartSave(sequenceId);
-    if (!saving) return true;
+    const std::optional<TSCache::PendingSave> save = StartSave(sequenceId);
+    if (!save) return true;
     // The TCP layer's thread writes once it has let go of the layer's lock, which the exports wait for.
-    if (publiclib::UnlockedWorkScope::Add([key = m_strKey, started = *saving] { FinishSave(key, started); })) {
+    if (publiclib::UnlockedWorkScope::Add([key = m_strKey, started = *save] { FinishSave(key, started); })) {
       return true;
     }
     lock.unlock();
-    const int32_t error = TSCache::WriteToVFS(m_strKey, saving->pending, saving->type);
+    const int32_t error = TSCache::WriteToVFS(m_strKey, *save);
     lock = Lock();
-    if (const SaveOutcome outcome = RecordSave(*saving, error); outcome != SaveOutcome::Void) {
+    if (const SaveOutcome outcome = RecordSave(*save, error); outcome != SaveOutcome::Void) {
       return outcome == SaveOutcome::Saved;
     }
   }
 }
 
-std::optional<VodCacheManager::Saving> VodCacheManager::StartSave(int32_t sequenceId) {
+std::optional<TSCache::PendingSave> VodCacheManager::StartSave(int32_t sequenceId) {
   TSCache* segment = GetTsCache(sequenceId);
   if (!segment || !segment->IsSaveable()) return std::nullopt;
   LOG_INFO("P2PKey: %s, sid: %d, NeedVodCache: %d, IsOfflineCache: %d, Platform: %d", m_strKey.c_str(), sequenceId,
@@ -206,20 +206,20 @@ std::optional<VodCacheManager::Saving> VodCacheManager::StartSave(int32_t sequen
     return std::nullopt;
   }
   SyncResource();
-  return Saving{*segment->BeginSave(), m_nCacheType};
+  return segment->BeginSave(m_nCacheType);
 }
 
-VodCacheManager::SaveOutcome VodCacheManager::RecordSave(const Saving& saving, int32_t error) {
-  const int32_t sequenceId = saving.pending.sequenceId;
-  const bool isSameType = saving.type == m_nCacheType;
-  if (error == kCacheOk && (saving.type & VFS::kTypeOffline) && !IsOfflineCache()) {
+VodCacheManager::SaveOutcome VodCacheManager::RecordSave(const TSCache::PendingSave& save, int32_t error) {
+  const int32_t sequenceId = save.sequenceId;
+  const bool isSameType = save.type == m_nCacheType;
+  if (error == kCacheOk && (save.type & VFS::kTypeOffline) && !IsOfflineCache()) {
     // The download was removed meanwhile, and the write has marked its clip as a download's again.
     if (VFS::TypeMask stored = 0; VFS::GetResourceType(m_strKey, stored) == VFS::kOk) {
       VFS::SetResourceType(m_strKey, stored, VFS::TypeMode::Replace);
     }
   }
   TSCache* segment = GetTsCache(sequenceId);
-  if (!segment || !segment->EndSave(saving.pending, error == kCacheOk && isSameType)) return SaveOutcome::Void;
+  if (!segment || !segment->EndSave(save, error == kCacheOk && isSameType)) return SaveOutcome::Void;
   if (error != kCacheOk) {
     LOG_ERROR("P2PKey: %s, sid: %d, save failed !!!", m_strKey.c_str(), sequenceId);
     ++m_counters.writeFailedTimes;
@@ -238,14 +238,14 @@ VodCacheManager::SaveOutcome VodCacheManager::RecordSave(const Saving& saving, i
 
 // On the TCP layer's thread, under none of the library's locks. The manager may have gone meanwhile, and with it the
 // segment; its bytes are then written nowhere.
-void VodCacheManager::FinishSave(const std::string& key, const Saving& saving) {
+void VodCacheManager::FinishSave(const std::string& key, const TSCache::PendingSave& save) {
   const CacheFactory::Reference reference = CacheFactory::GetInstance().GetCacheManager(key);
   auto* const cache = dynamic_cast<VodCacheManager*>(reference.get());
   if (!cache) return;
-  const int32_t error = TSCache::WriteToVFS(key, saving.pending, saving.type);
+  const int32_t error = TSCache::WriteToVFS(key, save);
   auto lock = cache->Lock();
-  const int32_t sequenceId = saving.pending.sequenceId;
-  const SaveOutcome outcome = cache->RecordSave(saving, error);
+  const int32_t sequenceId = save.sequenceId;
+  const SaveOutcome outcome = cache->RecordSave(save, error);
   const bool written = outcome == SaveOutcome::Void ? cache->Save(sequenceId, lock) : outcome == SaveOutcome::Saved;
   cache->SettleSave(sequenceId, written, lock);
 }
