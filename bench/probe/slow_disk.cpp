@@ -51,6 +51,18 @@ bool SlowWrite(int fd) {
   return false;
 }
 
+// The two names of each call differ only in the width of the offset.
+int ForwardOpen(const char* name, const char* path, int flags, va_list arguments) {
+  const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+  return Remember(Next<int (*)(const char*, int, ...)>(name)(path, flags, mode), path);
+}
+
+template <class Offset>
+ssize_t ForwardWrite(const char* name, int fd, const void* data, size_t size, Offset offset) {
+  if (!SlowWrite(fd)) return -1;
+  return Next<ssize_t (*)(int, const void*, size_t, Offset)>(name)(fd, data, size, offset);
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,27 +70,25 @@ extern "C" {
 [[gnu::visibility("default")]] int open(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
-  const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+  const int fd = ForwardOpen("open", path, flags, arguments);
   va_end(arguments);
-  return Remember(Next<int (*)(const char*, int, ...)>("open")(path, flags, mode), path);
+  return fd;
 }
 
 [[gnu::visibility("default")]] int open64(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
-  const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+  const int fd = ForwardOpen("open64", path, flags, arguments);
   va_end(arguments);
-  return Remember(Next<int (*)(const char*, int, ...)>("open64")(path, flags, mode), path);
+  return fd;
 }
 
 [[gnu::visibility("default")]] ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
-  if (!SlowWrite(fd)) return -1;
-  return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
+  return ForwardWrite("pwrite", fd, data, size, offset);
 }
 
 [[gnu::visibility("default")]] ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
-  if (!SlowWrite(fd)) return -1;
-  return Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, data, size, offset);
+  return ForwardWrite("pwrite64", fd, data, size, offset);
 }
 
 [[gnu::visibility("default")]] DIR* opendir(const char* path) {
