@@ -19,6 +19,16 @@ struct Inside : IScheduler {
   static PeerServerListener& TrackerListener(IScheduler& scheduler) { return scheduler; }
 };
 
+// Reaches the segments of a cache.
+struct CacheInside : CacheManager {
+  // The TCP layer's thread writes a segment that it completes once its pass is over, after the request has ended.
+  static bool IsSaving(const CacheManager& cache) {
+    const auto lock = (cache.*&CacheInside::Lock)();
+    return std::ranges::any_of(cache.*&CacheInside::m_lsTSCache,
+                               [](const auto& segment) { return segment->IsBeingSaved(); });
+  }
+};
+
 TsBitmap WholeBitmap(int32_t sequence, const Bytes& segment) {
   PieceMap pieces(sequence);
   pieces.Init(BlockLayout::ForSize(static_cast<int32_t>(segment.size())));
@@ -158,7 +168,8 @@ bool SchedulerTest::Await(const std::function<bool()>& condition) {
 
 void SchedulerTest::Settle() {
   for (bool answered = true; answered;) {
-    ASSERT_TRUE(Await([&] { return !Inside::IsWaitingForHttp(*scheduler); }));
+    ASSERT_TRUE(
+        Await([&] { return !Inside::IsWaitingForHttp(*scheduler) && !(cache && CacheInside::IsSaving(*cache)); }));
     answered = false;
     for (const auto& peer : peers) answered |= peer->Answer();
   }

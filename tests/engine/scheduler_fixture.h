@@ -81,7 +81,7 @@ class SchedulerTest : public testing::Test {
   void Start();
   // Runs the events while it waits.
   static bool Await(const std::function<bool()>& condition);
-  // Until no playlist or segment request is under way and no peer has anything to answer.
+  // Until no playlist or segment request and no write of a segment is under way, and no peer has anything to answer.
   void Settle();
   void Tick(int count = 1);
   // Until the condition holds; false when a minute did not do.
