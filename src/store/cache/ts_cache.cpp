@@ -114,26 +114,27 @@ bool TSCache::IsWritable(int64_t offset, ByteSpan data, bool fromPeer) const {
   return !fromPeer || (AcceptsPeerData() && length == std::min<int64_t>(kPieceSize, FileSize() - offset));
 }
 
-bool TSCache::AllocateBuffer() {
+std::shared_ptr<uint8_t[]> TSCache::NewBuffer() const {
   try {
-    m_pData = std::make_shared_for_overwrite<uint8_t[]>(FileSize());
+    return std::make_shared_for_overwrite<uint8_t[]>(FileSize());
   } catch (const std::bad_alloc&) {
     LOG_ERROR("P2PKey: %s, alloc memory failed !!! m_torrent.nFileSize = %d", m_strKey.c_str(), FileSize());
-    return false;
+    return nullptr;
   }
+}
+
+bool TSCache::AllocateBuffer() {
+  m_pData = NewBuffer();
+  if (!m_pData) return false;
   SharedState::MemoryTotal.Add(FileSize());
   return true;
 }
 
 bool TSCache::UnshareBuffer() {
-  try {
-    std::shared_ptr<uint8_t[]> own = std::make_shared_for_overwrite<uint8_t[]>(FileSize());
-    std::memcpy(own.get(), m_pData.get(), static_cast<size_t>(FileSize()));
-    m_pData = std::move(own);
-  } catch (const std::bad_alloc&) {
-    LOG_ERROR("P2PKey: %s, alloc memory failed !!! m_torrent.nFileSize = %d", m_strKey.c_str(), FileSize());
-    return false;
-  }
+  std::shared_ptr<uint8_t[]> own = NewBuffer();
+  if (!own) return false;
+  std::memcpy(own.get(), m_pData.get(), static_cast<size_t>(FileSize()));
+  m_pData = std::move(own);
   m_bSaveVoid = true;
   return true;
 }

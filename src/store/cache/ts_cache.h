@@ -142,6 +142,8 @@ class TSCache {
 
   bool IsWritable(int64_t offset, ByteSpan data, bool fromPeer) const;
   void WriteBlock(int32_t block, int32_t offset, ByteSpan data, bool fromPeer, WriteResult& result);
+  // Null, and logged, when the memory is short.
+  std::shared_ptr<uint8_t[]> NewBuffer() const;
   bool AllocateBuffer();
   // Gives the segment a buffer of its own in place of one that a save still reads.
   bool UnshareBuffer();
