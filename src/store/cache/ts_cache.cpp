@@ -239,19 +239,31 @@ TSCache::ReadResult TSCache::ReadFromDisk(int32_t offset, MutableByteSpan buffer
 
 std::optional<TSCache::PendingSave> TSCache::BeginSave(VFS::TypeMask cacheType) {
   if (!IsSaveable()) return std::nullopt;
+  auto alive = std::make_shared<const bool>(true);
+  m_saveAlive = alive;
   m_nSaveId = ++g_nLastSaveId;
   m_bSaveVoid = false;
-  return PendingSave{
-      .id = m_nSaveId, .sequenceId = m_nSequenceId, .data = m_pData, .size = FileSize(), .type = cacheType};
+  return PendingSave{.id = m_nSaveId,
+                     .sequenceId = m_nSequenceId,
+                     .data = m_pData,
+                     .size = FileSize(),
+                     .type = cacheType,
+                     .alive = std::move(alive)};
 }
 
-int32_t TSCache::WriteToVFS(const std::string& key, const PendingSave& save) {
+bool TSCache::IsSaving(const PendingSave& save) const {
+  return save.id != 0 && save.id == m_nSaveId && !m_bSaveVoid && m_pData == save.data && IsUnsaved();
+}
+
+int32_t TSCache::OpenForSave(const std::string& key, const PendingSave& save, VFS::FileHandle& file) {
+  file = VFS::OpenFile(key, save.sequenceId, save.size, save.type, VFS::Access::Replace);
+  if (file) return kCacheOk;
+  LOG_ERROR("P2PKey: %s, ts[%d] vfs open failed !!!", key.c_str(), save.sequenceId);
+  return kCacheOpenFailed;
+}
+
+int32_t TSCache::WriteToVFS(const std::string& key, const PendingSave& save, VFS::FileHandle file) {
   const int32_t id = save.sequenceId;
-  const VFS::FileHandle file = VFS::OpenFile(key, id, save.size, save.type, VFS::Access::Replace);
-  if (!file) {
-    LOG_ERROR("P2PKey: %s, ts[%d] vfs open failed !!!", key.c_str(), id);
-    return kCacheOpenFailed;
-  }
   const ByteSpan data(save.data.get(), static_cast<size_t>(save.size));
   size_t written = 0;
   if (const VFS::Result result = VFS::WriteFile(file, data, written); result != VFS::kOk) {

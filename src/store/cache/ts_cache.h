@@ -11,6 +11,7 @@
 #include "store/cache/piece_map.h"
 #include "store/cache/torrent_info.h"
 #include "store/vfs/types.h"
+#include "store/vfs/vfs.h"
 
 namespace zrp2p {
 
@@ -71,21 +72,29 @@ class TSCache {
   virtual bool CheckTsData() const = 0;
 
   // A save in three steps, so that the write holds no lock of the manager. BeginSave, under the lock, shares the
-  // complete bytes with the save and marks the segment as being saved, which no other save then takes. WriteToVFS
-  // writes them, without the lock. EndSave, under the lock again, moves the segment to the disk store when the write
-  // succeeded and the save still stands; whatever dropped or changed the bytes meanwhile, or forgot the disk copies,
-  // voids it. A failure, or a void save, leaves the segment in memory.
+  // complete bytes with the save and marks the segment as being saved, which no other save then takes. OpenForSave,
+  // still under the lock, opens the clip, and WriteToVFS writes it without the lock. EndSave, under the lock again,
+  // moves the segment to the disk store when the write succeeded and the save still stands; whatever dropped or
+  // changed the bytes meanwhile, or forgot the disk copies, voids it. A failure, or a void save, leaves the segment in
+  // memory. The mark lasts only as long as a copy of the save: a save that ends in any other way, an exception
+  // included, leaves the segment saveable again.
   struct PendingSave {
     uint64_t id = 0;
     int32_t sequenceId = -1;
     std::shared_ptr<const uint8_t[]> data;
     int32_t size = 0;
     VFS::TypeMask type = 0;  // the manager's cache type when the save began
+    std::shared_ptr<const bool> alive;
   };
   // Nothing unless IsSaveable.
   std::optional<PendingSave> BeginSave(VFS::TypeMask cacheType);
-  // Touches no segment: the one that began the save may be gone meanwhile.
-  static int32_t WriteToVFS(const std::string& key, const PendingSave& save);
+  // Whether the save is this segment's and nothing has voided it yet.
+  bool IsSaving(const PendingSave& save) const;
+  // These touch no segment: the one that began the save may be gone meanwhile. The clip is opened under the manager's
+  // lock, under which a new clip count deletes the clips of another cut: the count then either comes first, and the
+  // save is void before it opens, or closes the clip under the write, which then fails.
+  static int32_t OpenForSave(const std::string& key, const PendingSave& save, VFS::FileHandle& file);
+  static int32_t WriteToVFS(const std::string& key, const PendingSave& save, VFS::FileHandle file);
   // Whether the save stood; false also for a save that is not this segment's.
   bool EndSave(const PendingSave& save, bool written);
   // Takes over the clip that the disk store holds, unless the segment is known to have another size.
@@ -119,7 +128,7 @@ class TSCache {
   bool IsSaved() const { return m_bSaved; }
   // Complete and not on disk, also while it is being saved.
   bool IsUnsaved() const { return IsComplete() && !m_bSaved; }
-  bool IsBeingSaved() const { return m_nSaveId != 0; }
+  bool IsBeingSaved() const { return m_nSaveId != 0 && !m_saveAlive.expired(); }
   bool IsSaveable() const { return IsUnsaved() && !IsBeingSaved(); }
   bool IsReadFinished() const { return m_bReadFinished; }
   bool IsEmpty() const { return m_bEmpty; }
@@ -169,6 +178,7 @@ class TSCache {
   bool m_bEmpty = false;  // cannot be had, and is skipped
   bool m_bSaved = false;
   uint64_t m_nSaveId = 0;  // of the save under way
+  std::weak_ptr<const bool> m_saveAlive;
   bool m_bSaveVoid = false;
 };
 

@@ -33,6 +33,7 @@ class VodCacheManager final : public CacheManager {
   void SaveAllTsToFile() override;
   bool SaveNextTsToFile() override;
   void SetCacheDeleted() override;
+  void TurnDownloadIntoCache() override;
   bool IsFullOfUnsavedTs() const override;
   bool IsAwaitingStore() const override;
   void ReleaseMemory(bool force) override;
@@ -63,6 +64,10 @@ class VodCacheManager final : public CacheManager {
   bool Save(int32_t sequenceId, publiclib::RecursiveLock& lock);
   // Nothing when the segment is not to be written now.
   std::optional<TSCache::PendingSave> StartSave(int32_t sequenceId);
+  // Writes a save that StartSave began, unless it no longer stands, letting go of the lock for the write alone.
+  SaveOutcome WriteSave(const TSCache::PendingSave& save, publiclib::RecursiveLock& lock);
+  // Every clip of the resource gets the type that the disk store holds for it.
+  void GiveClipsTheResourceType();
   // Void when the save no longer stands: the segment's bytes or the cache type changed meanwhile.
   SaveOutcome RecordSave(const TSCache::PendingSave& save, int32_t error);
   static void FinishSave(const std::string& key, const TSCache::PendingSave& save);
@@ -87,7 +92,7 @@ class VodCacheManager final : public CacheManager {
   void Free(TSCache& segment);
 
   const VFS::ResourcePin m_pin;
-  const bool m_bSaveToDisk;
+  bool m_bSaveToDisk;
   std::string m_strPlaylist;         // the player's
   bool m_bUseSavedPlaylist = false;  // while no other is held
   bool m_bResourceOutdated = false;  // the disk store lacks the type, the clip count or the playlist

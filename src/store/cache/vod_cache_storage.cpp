@@ -86,7 +86,14 @@ void VodCacheManager::SaveAllTsToFile() {
   auto lock = Lock();
   if (!CatchUpWithStore()) return;
   ++m_nBatches;
-  SaveEach(lock);
+  try {
+    SaveEach(lock);
+  } catch (...) {
+    // The write may have let go of the lock. Whatever stopped the batch, the ticks save again afterwards.
+    const auto relock = Lock();
+    --m_nBatches;
+    throw;
+  }
   --m_nBatches;
 }
 
@@ -152,6 +159,23 @@ void VodCacheManager::SetCacheDeleted() {
   LOG_INFO("cache type: %d", m_nCacheType);
 }
 
+void VodCacheManager::TurnDownloadIntoCache() {
+  const auto lock = Lock();
+  if (!IsOfflineCache()) return;
+  m_nCacheType = (m_nCacheType & ~VFS::kTypeOffline) | VFS::kTypeCache;
+  // As a cached video's do, the segments beyond the memory budget go on to the disk.
+  m_bSaveToDisk = true;
+  LOG_INFO("P2PKey: %s, the download is removed, cache type: %d", m_strKey.c_str(), m_nCacheType);
+  // A save may have recorded its clip as a download's since the store was told.
+  GiveClipsTheResourceType();
+}
+
+void VodCacheManager::GiveClipsTheResourceType() {
+  if (VFS::TypeMask stored = 0; VFS::GetResourceType(m_strKey, stored) == VFS::kOk) {
+    VFS::SetResourceType(m_strKey, stored, VFS::TypeMode::Replace);
+  }
+}
+
 bool VodCacheManager::SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& lock) {
   return SettleSave(sequenceId, Save(sequenceId, lock), lock);
 }
@@ -185,13 +209,27 @@ bool VodCacheManager::Save(int32_t sequenceId, publiclib::RecursiveLock& lock) {
     if (publiclib::UnlockedWorkScope::Add([key = m_strKey, started = *save] { FinishSave(key, started); })) {
       return true;
     }
-    lock.unlock();
-    const int32_t error = TSCache::WriteToVFS(m_strKey, *save);
-    lock = Lock();
-    if (const SaveOutcome outcome = RecordSave(*save, error); outcome != SaveOutcome::Void) {
+    if (const SaveOutcome outcome = WriteSave(*save, lock); outcome != SaveOutcome::Void) {
       return outcome == SaveOutcome::Saved;
     }
   }
+}
+
+VodCacheManager::SaveOutcome VodCacheManager::WriteSave(const TSCache::PendingSave& save,
+                                                        publiclib::RecursiveLock& lock) {
+  TSCache* segment = GetTsCache(save.sequenceId);
+  if (!segment || !segment->IsSaving(save) || save.type != m_nCacheType) {
+    if (segment) segment->EndSave(save, false);
+    return SaveOutcome::Void;
+  }
+  VFS::FileHandle file;
+  int32_t error = TSCache::OpenForSave(m_strKey, save, file);
+  if (error == kCacheOk) {
+    lock.unlock();
+    error = TSCache::WriteToVFS(m_strKey, save, std::move(file));
+    lock = Lock();
+  }
+  return RecordSave(save, error);
 }
 
 std::optional<TSCache::PendingSave> VodCacheManager::StartSave(int32_t sequenceId) {
@@ -212,12 +250,8 @@ std::optional<TSCache::PendingSave> VodCacheManager::StartSave(int32_t sequenceI
 VodCacheManager::SaveOutcome VodCacheManager::RecordSave(const TSCache::PendingSave& save, int32_t error) {
   const int32_t sequenceId = save.sequenceId;
   const bool isSameType = save.type == m_nCacheType;
-  if (error == kCacheOk && (save.type & VFS::kTypeOffline) && !IsOfflineCache()) {
-    // The download was removed meanwhile, and the write has marked its clip as a download's again.
-    if (VFS::TypeMask stored = 0; VFS::GetResourceType(m_strKey, stored) == VFS::kOk) {
-      VFS::SetResourceType(m_strKey, stored, VFS::TypeMode::Replace);
-    }
-  }
+  // The download was removed meanwhile, and the write has marked its clip as a download's again.
+  if (error == kCacheOk && (save.type & VFS::kTypeOffline) && !IsOfflineCache()) GiveClipsTheResourceType();
   TSCache* segment = GetTsCache(sequenceId);
   if (!segment || !segment->EndSave(save, error == kCacheOk && isSameType)) return SaveOutcome::Void;
   if (error != kCacheOk) {
@@ -242,10 +276,9 @@ void VodCacheManager::FinishSave(const std::string& key, const TSCache::PendingS
   const CacheFactory::Reference reference = CacheFactory::GetInstance().GetCacheManager(key);
   auto* const cache = dynamic_cast<VodCacheManager*>(reference.get());
   if (!cache) return;
-  const int32_t error = TSCache::WriteToVFS(key, save);
   auto lock = cache->Lock();
   const int32_t sequenceId = save.sequenceId;
-  const SaveOutcome outcome = cache->RecordSave(save, error);
+  const SaveOutcome outcome = cache->WriteSave(save, lock);
   const bool written = outcome == SaveOutcome::Void ? cache->Save(sequenceId, lock) : outcome == SaveOutcome::Saved;
   cache->SettleSave(sequenceId, written, lock);
 }

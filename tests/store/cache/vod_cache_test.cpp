@@ -280,6 +280,90 @@ TEST_F(VodCache, ASegmentThatATcpLayerPassCompletesIsWrittenOnceThePassIsOver) {
   EXPECT_EQ(m_cache->GetLastErrorCode(), kCacheOk);
 }
 
+// A playlist with another segment count is another cut of the video, whose count deletes the clips of the old one. A
+// save of the old cut that the TCP layer writes after that count writes nothing, so a task of the new cut plays none of
+// its bytes.
+TEST_F(VodCache, ASaveLeftForAfterTheTcpLayerPassWritesNoClipIntoANewCut) {
+  const auto newCut = [](CacheManager& cache) { cache.UpdateTsList(Playlist(0, 4)); };
+  const struct {
+    const char* name;
+    std::function<void(CacheManager&)> between;  // the two segments that the pass completes
+    std::function<void(CacheManager&)> after;
+  } cases[] = {
+      {"listed between the two writes",
+       [&](CacheManager& cache) { publiclib::UnlockedWorkScope::Add([&] { newCut(cache); }); }, nullptr},
+      {"listed before either write", nullptr, newCut},
+  };
+  for (const auto& [name, between, after] : cases) {
+    SCOPED_TRACE(name);
+    LoadStore();
+    Start(ZRP2P_TASK_VOD, 3);
+    {
+      const publiclib::UnlockedWorkScope pass;
+      EXPECT_EQ(Download(0), kSize);
+      if (between) between(*m_cache);
+      EXPECT_EQ(Download(1), kSize);
+      if (after) after(*m_cache);
+    }
+    EXPECT_EQ(Held(), "....");
+    Shutdown();
+
+    LoadStore();
+    Start(ZRP2P_TASK_VOD, 4);
+    EXPECT_EQ(Held(), "....");
+    EXPECT_EQ(Play(*m_cache, 1), Bytes());
+    std::vector<int64_t> sizes;
+    VFS::GetResourceBitmap(kKey, sizes);
+    EXPECT_EQ(std::ranges::count_if(sizes, [](int64_t size) { return size > 0; }), 0);
+    Shutdown();
+  }
+}
+
+// However a save ends, an exception included, its segment can be saved again.
+TEST_F(VodCache, ASaveThatAnExceptionStopsLeavesTheSegmentSaveable) {
+  const struct {
+    std::string key;
+    bool loadedBefore;  // else the segment is finished before the store's load, and saved by the batch after it
+    std::function<void()> save;
+  } cases[] = {
+      {"download.hls", true, [this] { EXPECT_THROW(Download(0), std::length_error); }},
+      {"pass.hls", true,
+       [this] {
+         const publiclib::UnlockedWorkScope pass;
+         EXPECT_EQ(Download(0), kSize);
+       }},
+      {"batch.hls", false,
+       [this] {
+         LoadStore();
+         EXPECT_THROW(m_cache->SaveAllTsToFile(), std::length_error);
+       }},
+  };
+  for (const auto& [key, loadedBefore, save] : cases) {
+    SCOPED_TRACE(key);
+    if (loadedBefore) LoadStore();
+    Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, 2, key);
+    if (!loadedBefore) {
+      EXPECT_EQ(Download(0), 0);
+    }
+    {
+      std::atomic<bool> thrown = false;
+      const test::FileFault disk([&](Operation operation, const std::string& path) {
+        if (operation == Operation::Write && path.ends_with(".ts.tmp") && !thrown.exchange(true)) {
+          throw std::length_error("no room for the write");
+        }
+        return 0;
+      });
+      save();
+      EXPECT_TRUE(thrown);
+    }
+    EXPECT_FALSE(m_cache->IsMemoryEmpty());
+    EXPECT_TRUE(m_cache->SaveNextTsToFile());
+    EXPECT_TRUE(m_cache->IsMemoryEmpty());
+    EXPECT_EQ(m_cache->GetFinishedTsCount(false), 1);
+    Shutdown();
+  }
+}
+
 // A download removed while one of its segments waits for its write leaves a clip that the cache may evict.
 TEST_F(VodCache, AClipWrittenAfterItsDownloadWasRemovedBelongsToTheCache) {
   LoadStore();
