@@ -294,12 +294,10 @@ int32_t TaskManager::RemoveOfflineCache(const std::string& key) {
     LOG_ERROR("set %s offline type to cache failed !!!", key.c_str());
     return ZRP2P_ERR_REMOVE_OFFLINE;
   }
-  // A cache that still counted as a download's would mark the resource as one again.
-  const CTask* download = m_tasks.GetOfflineTaskByKey(key);
-  if (!download || download->GetState() != TaskState::Running) {
-    for (CacheManager* cache : CachesOf(m_tasks.AllTasks())) {
-      if (cache->GetKey() == key) cache->ClearCacheType(VFS::kTypeOffline);
-    }
+  // A cache that still counted as a download's would mark the resource and the clips that it saves as one again, out of
+  // the eviction's reach, also while the download goes on.
+  for (CacheManager* cache : CachesOf(m_tasks.AllTasks())) {
+    if (cache->GetKey() == key) cache->TurnDownloadIntoCache();
   }
   LOG_INFO("set %s offline type to cache ok, elapse: %d ms", key.c_str(), ElapsedMs(startTime));
   return ZRP2P_OK;

@@ -139,6 +139,58 @@ TEST_F(TaskManagerTest, ARemovedDownloadDoesNotBecomeOneAgainByBeingPlayed) {
   EXPECT_EQ(type, VFS::kTypeCache);
 }
 
+// Once the host has removed a download, every clip of its video is the cache's to evict, however the download goes on;
+// a download that is not removed keeps them all, also across a restart.
+TEST_F(TaskManagerTest, ADownloadRemovedWhileItRunsLeavesEveryClipToTheCache) {
+  const struct {
+    std::string key;
+    bool removed;
+    std::function<void(int32_t taskId)> then;
+    int32_t kept;
+  } cases[] = {
+      {"kept.hls", false, [](int32_t) {}, 4},
+      {"on.hls", true, [](int32_t) {}, 0},
+      {"stopped.hls", true, [&](int32_t taskId) { m_registry.StopTask(taskId); }, 0},
+      {"deleted.hls", true,
+       [&](int32_t taskId) {
+         m_registry.DelTask(taskId);
+         m_clock.RunSeconds(1);
+       },
+       0},
+  };
+  GlobalInfo::VideoDir.Set(m_videoDir.Path("hls"));
+  for (const auto& [key, removed, then, kept] : cases) {
+    SCOPED_TRACE(key);
+    m_registry.InitVFS();
+    ASSERT_TRUE(test::WaitUntil([] {
+      int64_t size = 0;
+      return VFS::GetVFSSize(size, VFS::kTypeAny) == VFS::kOk;
+    }));
+    const int32_t taskId = Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, key);
+    Fill(taskId, 4, 1);
+    if (removed) {
+      ASSERT_EQ(m_registry.RemoveOfflineCache(key), ZRP2P_OK);
+    }
+    CacheManager& cache = *Task(taskId)->GetCache();
+    for (int32_t i = 1; i < 4; ++i) {
+      cache.SetTsFileSize(i, kTsSize);
+      EXPECT_EQ(cache.WriteData(i, 0, Content(key, i), false), kTsSize);
+    }
+    then(taskId);
+    Restart();
+
+    m_registry.InitVFS();
+    ASSERT_TRUE(test::WaitUntil([&] { return VFS::HasResource(key); }));
+    GlobalInfo::DiskCacheBudget.Set(0);
+    ASSERT_EQ(VFS::ClearVFSDisk(), VFS::kOk);
+    std::vector<int64_t> sizes;
+    VFS::GetResourceBitmap(key, sizes);
+    EXPECT_EQ(std::ranges::count_if(sizes, [](int64_t size) { return size > 0; }), kept);
+    GlobalInfo::DiskCacheBudget.Reset();
+    Restart();
+  }
+}
+
 TEST_F(TaskManagerTest, AnExpiredTaskIsReplacedAndItsSuccessorKeepsTheCache) {
   const int32_t old = Start(ZRP2P_TASK_VOD, "v.hls");
   Fill(old, 3);

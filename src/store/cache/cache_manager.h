@@ -231,6 +231,9 @@ class CacheManager {
   virtual void SetCacheType(int32_t /*taskType*/) {}
   // The cache is no longer played from, or no longer holds a download. The disk store is not told.
   void ClearCacheType(VFS::TypeMask type);
+  // The host has removed the download, whose resource the disk store now holds as the play cache's: every segment
+  // saved from now on is the cache's too, whether the download goes on or not.
+  virtual void TurnDownloadIntoCache() { ClearCacheType(VFS::kTypeOffline); }
   // Kept for the host; nothing acts on it.
   void SetStorageMode(int32_t mode);
   // For tasks that download nothing: lists the segments of the saved playlist, now or once the disk store has loaded.

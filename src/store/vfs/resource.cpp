@@ -23,8 +23,10 @@ Result Resource::SetType(TypeMask type, TypeMode mode) {
   PropertyData& data = m_property.Data();
   // Whoever gives a resource a use wants it kept.
   if (mode == TypeMode::Add) type |= data.type & ~kTypeInvalid;
-  for (ClipRecord& clip : data.clips) clip.type = type;
-  if (type == data.type && !m_property.IsBehind()) return kOk;
+  // The clips' types decide what is evicted: a change of theirs alone is written too.
+  bool changed = type != data.type;
+  for (ClipRecord& clip : data.clips) changed |= std::exchange(clip.type, type) != type;
+  if (!changed && !m_property.IsBehind()) return kOk;
   data.type = type;
   return UpdateProperty();
 }

@@ -141,6 +141,13 @@ TEST_F(StoreTest, EvictsTheLeastRecentlyUsedCachedClipsAndNoOfflineOne) {
   ClearDownTo(0);
   EXPECT_EQ(Keys(), Names{});
   EXPECT_TRUE(std::filesystem::is_empty(m_strRoot));
+
+  // A download's clip in a resource of the cache's: the type that it is given lasts across a restart.
+  ASSERT_TRUE(Create(kKey, kTypeCache, 1) && Save(kKey, 0, kTypeOffline));
+  EXPECT_EQ(SetResourceType(kKey, kTypeCache, TypeMode::Replace), kOk);
+  Restart();
+  ClearDownTo(0);
+  EXPECT_EQ(Keys(), Names{});
 }
 
 TEST_F(StoreTest, AVideoThatBecomesADownloadDuringAnEvictionIsSpared) {
