@@ -322,6 +322,7 @@ TEST_F(PeerServerTest, StateFileCarriesTheSessionOverUnlessItIsDamaged) {
   const Bytes saved = test::Hex("0504030201000000 03000000 'key'");
   EXPECT_EQ(test::ReadFile(path), saved);
   {
+    StopLoginThreads();
     const test::FileFault fullDisk(test::FileFault::Operation::Write, "ps.dat", ENOSPC);
     server.Say(LoginOk(9));
     EXPECT_EQ(vod.Uin(), 9);

@@ -81,9 +81,16 @@ class ServerClientTest : public testing::Test {
   void Uninit() {
     vod.Reset();
     live.Reset();
+    StopLoginThreads();
+    udp.Close();
+  }
+
+  // Ends the NAT detection and the upload test that a login starts, as the library's Uninit does. A test that sets a
+  // hook which those threads go through, such as a file fault, calls it first: a hook may go away only while no other
+  // thread is inside it. Only a login that brings a new public address starts them again.
+  static void StopLoginThreads() {
     StunHelper::Instance().StopAndWait();
     UploadTester::Instance().StopAndWait();
-    udp.Close();
   }
 
   // Runs the posted events while it waits.
