@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/singleton.h"
 #include "engine/video_info.h"
+#include "store/cache/cache_factory.h"
 #include "store/vfs/vfs.h"
 
 namespace zrp2p {
@@ -295,9 +296,9 @@ int32_t TaskManager::RemoveOfflineCache(const std::string& key) {
     return ZRP2P_ERR_REMOVE_OFFLINE;
   }
   // A cache that still counted as a download's would mark the resource and the clips that it saves as one again, out of
-  // the eviction's reach, also while the download goes on.
-  for (CacheManager* cache : CachesOf(m_tasks.AllTasks())) {
-    if (cache->GetKey() == key) cache->TurnDownloadIntoCache();
+  // the eviction's reach, also while the download goes on, or after its task has gone while a save holds the cache.
+  if (const CacheFactory::Reference cache = CacheFactory::GetInstance().GetCacheManager(key)) {
+    cache->TurnDownloadIntoCache();
   }
   LOG_INFO("set %s offline type to cache ok, elapse: %d ms", key.c_str(), ElapsedMs(startTime));
   return ZRP2P_OK;

@@ -66,8 +66,6 @@ class VodCacheManager final : public CacheManager {
   std::optional<TSCache::PendingSave> StartSave(int32_t sequenceId);
   // Writes a save that StartSave began, unless it no longer stands, letting go of the lock for the write alone.
   SaveOutcome WriteSave(const TSCache::PendingSave& save, publiclib::RecursiveLock& lock);
-  // Every clip of the resource gets the type that the disk store holds for it.
-  void GiveClipsTheResourceType();
   // Void when the save no longer stands: the segment's bytes or the cache type changed meanwhile.
   SaveOutcome RecordSave(const TSCache::PendingSave& save, int32_t error);
   static void FinishSave(const std::string& key, const TSCache::PendingSave& save);

@@ -166,14 +166,8 @@ void VodCacheManager::TurnDownloadIntoCache() {
   // As a cached video's do, the segments beyond the memory budget go on to the disk.
   m_bSaveToDisk = true;
   LOG_INFO("P2PKey: %s, the download is removed, cache type: %d", m_strKey.c_str(), m_nCacheType);
-  // A save may have recorded its clip as a download's since the store was told.
-  GiveClipsTheResourceType();
-}
-
-void VodCacheManager::GiveClipsTheResourceType() {
-  if (VFS::TypeMask stored = 0; VFS::GetResourceType(m_strKey, stored) == VFS::kOk) {
-    VFS::SetResourceType(m_strKey, stored, VFS::TypeMode::Replace);
-  }
+  // Since the store was told, a save may have made the resource a download's again, or recorded its clip as one.
+  VFS::SetResourceType(m_strKey, VFS::kTypeCache, VFS::TypeMode::Replace);
 }
 
 bool VodCacheManager::SaveToFile(int32_t sequenceId, publiclib::RecursiveLock& lock) {
@@ -250,8 +244,12 @@ std::optional<TSCache::PendingSave> VodCacheManager::StartSave(int32_t sequenceI
 VodCacheManager::SaveOutcome VodCacheManager::RecordSave(const TSCache::PendingSave& save, int32_t error) {
   const int32_t sequenceId = save.sequenceId;
   const bool isSameType = save.type == m_nCacheType;
-  // The download was removed meanwhile, and the write has marked its clip as a download's again.
-  if (error == kCacheOk && (save.type & VFS::kTypeOffline) && !IsOfflineCache()) GiveClipsTheResourceType();
+  if (error == kCacheOk && (save.type & VFS::kTypeOffline) && !IsOfflineCache()) {
+    // The download was removed meanwhile, and the write has marked its clip as a download's again.
+    if (VFS::TypeMask stored = 0; VFS::GetResourceType(m_strKey, stored) == VFS::kOk) {
+      VFS::SetResourceType(m_strKey, stored, VFS::TypeMode::Replace);
+    }
+  }
   TSCache* segment = GetTsCache(sequenceId);
   if (!segment || !segment->EndSave(save, error == kCacheOk && isSameType)) return SaveOutcome::Void;
   if (error != kCacheOk) {

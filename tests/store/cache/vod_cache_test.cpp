@@ -382,6 +382,22 @@ TEST_F(VodCache, AClipWrittenAfterItsDownloadWasRemovedBelongsToTheCache) {
   EXPECT_EQ(std::ranges::count_if(sizes, [](int64_t size) { return size > 0; }), 0);
 }
 
+// The registry tells the store first; a save that comes before the cache hears of it makes the resource a download's
+// again, as the cache still is one.
+TEST_F(VodCache, ARemovedDownloadIsTheCachesWhateverASaveToldTheStoreMeanwhile) {
+  LoadStore();
+  Start(ZRP2P_TASK_OFFLINE_DOWNLOAD, 2);
+  ASSERT_EQ(VFS::SetResourceType(kKey, VFS::kTypeCache, VFS::TypeMode::Replace), VFS::kOk);
+  EXPECT_EQ(Download(0), kSize);
+  m_cache->SetCacheType(ZRP2P_TASK_OFFLINE_DOWNLOAD);
+  m_cache->TurnDownloadIntoCache();
+  EXPECT_EQ(Download(1), kSize);
+  m_cache.reset();
+  GlobalInfo::DiskCacheBudget.Set(0);
+  ASSERT_EQ(VFS::ClearVFSDisk(), VFS::kOk);
+  EXPECT_FALSE(VFS::HasResource(kKey));
+}
+
 TEST_F(VodCache, DamagedClipIsFetchedAgain) {
   LoadStore();
   Start(ZRP2P_TASK_VOD, 4);
