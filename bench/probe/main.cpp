@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -136,12 +137,14 @@ void MeasureIdle(const Options& options) {
   }
 }
 
-// The longest waits of three exports while three offline downloads of the video, under three keys, finish and go to
-// disk: ZRP2P_GetTaskInfo of the first, ZRP2P_NewTaskByUrl, and ZRP2P_GetM3U8 of the second. Run under the slow disk of
-// libhlsmesh_slow_disk.so; with a slow scan of the store the downloads finish before it has loaded.
+// The longest waits of three exports while offline downloads of the video, under keys of their own, finish and go to
+// disk: ZRP2P_GetTaskInfo of the first, ZRP2P_NewTaskByUrl, and ZRP2P_GetM3U8 of the second. HLSMESH_DOWNLOADS tells
+// how many downloads, 3 by default and 2 at least. Run under the slow disk of libhlsmesh_slow_disk.so; with a slow scan
+// of the store the downloads finish before it has loaded.
 void MeasureWaits(const Options& options) {
+  const char* count = std::getenv("HLSMESH_DOWNLOADS");
   std::vector<int32_t> downloads;
-  for (int i = 1; i <= 3; ++i) {
+  for (int i = 1; i <= std::max(count ? std::atoi(count) : 3, 2); ++i) {
     const std::string vid = options.vid + "-" + std::to_string(i);
     downloads.push_back(Check(ZRP2P_NewTaskByUrl(0, 0, ZRP2P_TASK_OFFLINE_DOWNLOAD, vid.c_str(), options.format.c_str(),
                                                  options.urls.c_str())));
@@ -166,20 +169,29 @@ void MeasureWaits(const Options& options) {
   std::vector<char> text(1 << 16);
   const std::string vid = options.vid + "-new";
   const auto deadline = Clock::now() + Seconds(options.timeout);
-  while (!std::ranges::all_of(downloads, isWhole)) {
+  const std::vector<std::function<void()>> exports = {
+      [&] {
+        timed(info, [&] {
+          ZRP2P_TaskInfo record{};
+          record.size = sizeof(record);
+          ZRP2P_GetTaskInfo(downloads.front(), &record);
+        });
+      },
+      [&] {
+        int32_t task = 0;
+        timed(created, [&] {
+          task = ZRP2P_NewTaskByUrl(0, 0, ZRP2P_TASK_VOD, vid.c_str(), options.format.c_str(), options.urls.c_str());
+        });
+        ZRP2P_DelTask(task);
+      },
+      [&] { timed(playlist, [&] { ZRP2P_GetM3U8(downloads[1], text.data(), static_cast<int32_t>(text.size())); }); }};
+  // Whichever call comes first after the pause meets the timer thread's pass that began meanwhile: each export takes
+  // that place in turn, and the check of the downloads, which is not timed, comes last.
+  for (size_t turn = 0;; ++turn) {
     if (Clock::now() > deadline) throw std::runtime_error("timed out");
-    timed(info, [&] {
-      ZRP2P_TaskInfo record{};
-      record.size = sizeof(record);
-      ZRP2P_GetTaskInfo(downloads.front(), &record);
-    });
-    timed(playlist, [&] { ZRP2P_GetM3U8(downloads[1], text.data(), static_cast<int32_t>(text.size())); });
-    int32_t task = 0;
-    timed(created, [&] {
-      task = ZRP2P_NewTaskByUrl(0, 0, ZRP2P_TASK_VOD, vid.c_str(), options.format.c_str(), options.urls.c_str());
-    });
-    ZRP2P_DelTask(task);
     std::this_thread::sleep_for(5ms);
+    for (size_t i = 0; i < exports.size(); ++i) exports[(turn + i) % exports.size()]();
+    if (std::ranges::all_of(downloads, isWhole)) break;
   }
   Print(info);
   Print(created);

@@ -26,9 +26,10 @@ void HLSOfflineScheduler::OnSchedule(int32_t tick) {
   SendDebugInfo();
 }
 
-// The timer lock is held meanwhile: whoever waits for it, or for the cache, waits for one segment's write at most.
+// The timer lock is held meanwhile, and the other downloads' ticks follow in the same pass: a write starts only while
+// no thread waits for that lock or for the cache, so whoever comes waits for the one write under way at most.
 void HLSOfflineScheduler::SaveOwedSegments() {
-  while (m_cache.SaveNextTsToFile() && !publiclib::TimerThread::Instance().IsLockWanted() && !m_cache.IsLockWanted()) {
+  while (!publiclib::TimerThread::Instance().IsLockWanted() && !m_cache.IsLockWanted() && m_cache.SaveNextTsToFile()) {
   }
 }
 

@@ -492,6 +492,35 @@ TEST_F(OfflineSchedulerTest, AFullDiskStopsItAtTheMemoryBudgetAndLosesNothing) {
   EXPECT_EQ(cache->GetCounters().httpBytes, 30 * 3000);
 }
 
+// Each download's tick is a timer of its own, and the timer thread runs them all in one pass: a tick that wrote before
+// it looked would add a write for each download to the wait of the thread that came during the first.
+TEST_F(OfflineSchedulerTest, ATickWritesNoSegmentWhileAThreadWaitsForTheTimerLock) {
+  GlobalInfo::MemoryBudget.Set(10000);
+  std::atomic<bool> full = true;
+  std::atomic<int> writesOnTick = 0;
+  const std::thread::id tick = std::this_thread::get_id();
+  const test::FileFault fault([&](test::FileFault::Operation operation, const std::string& path) {
+    if (operation != test::FileFault::Operation::Write || path.find("_0_29") == path.npos) return 0;
+    if (full) return ENOSPC;
+    if (std::this_thread::get_id() == tick) ++writesOnTick;
+    return 0;
+  });
+  Start();
+  Tick(2);
+  ASSERT_EQ(Finished(), 4);
+  full = false;
+  std::jthread waiter;
+  {
+    const auto timerLock = publiclib::TimerThread::Lock();
+    waiter = std::jthread([] { const auto lock = publiclib::TimerThread::Lock(); });
+    ASSERT_TRUE(test::WaitUntil([] { return publiclib::TimerThread::Instance().IsLockWanted(); }));
+    Tick();
+  }
+  waiter.join();
+  EXPECT_EQ(writesOnTick, 0);
+  EXPECT_TRUE(TickUntil([&] { return ClipsOnDisk() == 30; }));
+}
+
 TEST_F(OfflineSchedulerTest, ASegmentThatCannotBeWrittenKeepsNoOtherFromTheDisk) {
   GlobalInfo::MemoryBudget.Set(10000);
   std::atomic<bool> full = true;
