@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <exception>
 #include <string_view>
-#include <thread>
 
 #include "options.h"
 #include "player.h"
@@ -20,7 +19,7 @@ int Run(const Options& options) {
     player.OpenOutput();
     const Library library(options);
     if (options.mode == Mode::Serve) {
-      while (!IsInterrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      player.Serve();
     } else {
       player.Run();
     }

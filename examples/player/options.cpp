@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +9,7 @@
 #include <string_view>
 
 const char kUsage[] = R"(Usage: hlsmesh_player [OPTION]... URL[;URL]...
-Plays the HLS playlist at URL through hlsmesh, from the CDN and from other viewers.
+Plays the HLS playlist at the http:// URL through hlsmesh, from the CDN and from other viewers.
 
 What to do (without one of these, play on demand):
   --live              play a live stream; it is shared when the URL holds HLSP2P=1
@@ -58,11 +60,127 @@ std::pair<std::string, std::string> ParsePair(const std::string& option, const s
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
+// Checks the syntax of a JSON text, and nests no deeper than the library's parser.
+class JsonSyntax {
+ public:
+  explicit JsonSyntax(std::string_view text) : m_text(text) {}
+
+  // The text is one object, with nothing around it but blanks.
+  bool IsObject() {
+    SkipBlanks();
+    const bool isObject = Peek() == '{' && Value();
+    SkipBlanks();
+    return isObject && m_at == m_text.size();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 1000;
+
+  char Peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
+  void SkipBlanks() {
+    while (m_at < m_text.size() && std::string_view(" \t\r\n").find(m_text[m_at]) != std::string_view::npos) ++m_at;
+  }
+  bool Take(char c) {
+    SkipBlanks();
+    if (Peek() != c) return false;
+    ++m_at;
+    return true;
+  }
+  bool Word(std::string_view word) {
+    if (m_text.substr(m_at, word.size()) != word) return false;
+    m_at += word.size();
+    return true;
+  }
+  bool Digits() {
+    const size_t first = m_at;
+    while (std::isdigit(static_cast<unsigned char>(Peek()))) ++m_at;
+    return m_at > first;
+  }
+  bool Number() {
+    if (Peek() == '-') ++m_at;
+    if (!Digits()) return false;
+    if (Peek() == '.') {
+      ++m_at;
+      if (!Digits()) return false;
+    }
+    if (Peek() != 'e' && Peek() != 'E') return true;
+    ++m_at;
+    if (Peek() == '+' || Peek() == '-') ++m_at;
+    return Digits();
+  }
+  bool String() {
+    if (!Take('"')) return false;
+    while (m_at < m_text.size()) {
+      const char c = m_text[m_at++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < ' ') return false;
+      if (c == '\\') ++m_at;
+    }
+    return false;
+  }
+  // The members or elements up to `close`, each read by `item`.
+  template <class Item>
+  bool Items(char close, Item item) {
+    if (m_nDepth == kMaxDepth) return false;
+    ++m_nDepth;
+    ++m_at;
+    bool valid = Take(close);
+    if (!valid) {
+      do {
+        valid = item();
+      } while (valid && Take(','));
+      valid = valid && Take(close);
+    }
+    --m_nDepth;
+    return valid;
+  }
+  bool Value() {
+    SkipBlanks();
+    switch (Peek()) {
+      case '{': return Items('}', [this] { return String() && Take(':') && Value(); });
+      case '[': return Items(']', [this] { return Value(); });
+      case '"': return String();
+      case 't': return Word("true");
+      case 'f': return Word("false");
+      case 'n': return Word("null");
+      default: return Number();
+    }
+  }
+
+  std::string_view m_text;
+  size_t m_at = 0;
+  int m_nDepth = 0;
+};
+
+// The library passes over settings that it cannot parse, and would run with its defaults.
 std::string LoadConfig(const std::string& textOrPath) {
-  if (textOrPath.starts_with('{')) return textOrPath;
-  std::ifstream file(textOrPath, std::ios::binary);
-  if (!file) throw UsageError("cannot read the configuration " + textOrPath);
-  return {std::istreambuf_iterator<char>(file), {}};
+  const bool isText = textOrPath.starts_with('{');
+  std::string text = textOrPath;
+  if (!isText) {
+    std::ifstream file(textOrPath, std::ios::binary);
+    if (!file) throw UsageError("cannot read the configuration " + textOrPath);
+    text.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  if (!JsonSyntax(text).IsObject()) {
+    throw UsageError("--config needs a JSON object, and " + (isText ? '"' + text + "\" is" : textOrPath + " holds") +
+                     " none");
+  }
+  return text;
+}
+
+// What the library fetches: it would ask for anything else until the time-out, and say only that the download failed.
+void CheckUrls(const std::string& urls) {
+  constexpr std::string_view kScheme = "http://";
+  if (urls.find_first_not_of(';') == urls.npos) throw UsageError("no playlist URL");
+  for (size_t begin = 0, end = 0; begin <= urls.size(); begin = end + 1) {
+    end = std::min(urls.find(';', begin), urls.size());
+    const std::string_view url = std::string_view(urls).substr(begin, end - begin);
+    const size_t path = url.find('/', kScheme.size());
+    const bool hasControl = std::ranges::any_of(url, [](unsigned char c) { return c < ' ' || c == 0x7F; });
+    if (!url.empty() && (!url.starts_with(kScheme) || path == url.npos || path == kScheme.size() || hasControl)) {
+      throw UsageError("\"" + std::string(url) + "\" is no http:// URL with a host and a path");
+    }
+  }
 }
 
 // Viewers of one playlist must arrive at one name, whatever tokens their URLs carry. The hash is FNV-1a.
@@ -140,6 +258,10 @@ Options ParseOptions(std::span<char* const> arguments) {
   if (options.urls.empty() && options.mode == Mode::Offline && !options.vid.empty()) options.urls = "offline";
   if (options.urls.empty()) throw UsageError("no playlist URL");
   if (options.mode == Mode::Live && (options.start > 0 || options.seek)) throw UsageError("a live stream cannot seek");
+  if (options.mode == Mode::Download && !options.output.empty()) {
+    throw UsageError("--output has nothing to write with --download, which stores the video: --offline plays it");
+  }
+  if (options.mode != Mode::Offline) CheckUrls(options.urls);
   if (options.vid.empty()) options.vid = VideoIdOf(options.urls);
   return options;
 }

@@ -52,6 +52,8 @@ std::string Describe(int32_t result) { return std::string(Explain(result)) + " (
 // The library goes on asking after these, and a later read may succeed.
 bool IsRetried(int32_t result) { return result == ZRP2P_ERR_HTTP_STATUS || result == ZRP2P_ERR_DOWNLOAD; }
 
+bool IsRefusal(int32_t result) { return result == ZRP2P_ERR_HTTP_NOT_FOUND || result == ZRP2P_ERR_HTTP_FORBIDDEN; }
+
 // Passes on the result of a call that did not fail.
 int32_t Check(int32_t result, const std::string& what) {
   if (result >= 0) return result;
@@ -108,6 +110,27 @@ void Player::Run() {
   }
   m_pOutput.reset();
   WaitUntil(m_playsUntil.value_or(Clock::now()) + Seconds(m_options.linger));
+}
+
+void Player::Serve() {
+  // Of the tasks that answered other viewers before the current one.
+  int64_t earlier = 0;
+  int64_t current = 0;
+  while (!IsInterrupted()) {
+    std::this_thread::sleep_for(kPollInterval);
+    char json[2048];
+    if (ZRP2P_GetTaskInfoEx(ZRP2P_UPLOAD_TASK_ID, 0, json, sizeof(json))) {
+      const int64_t uploaded = JsonNumber(json, "upload");
+      if (uploaded < current) earlier += current;
+      current = uploaded;
+    }
+    m_counters.uploadBytes = earlier + current;
+    if (m_options.quiet || Clock::now() < m_nextProgress) continue;
+    m_nextProgress = Clock::now() + 1s;
+    std::fprintf(stderr, "served %8.2f MiB to other viewers%c", m_counters.uploadBytes / kMiB,
+                 IsErrorStreamTerminal() ? '\r' : '\n');
+  }
+  if (!m_options.quiet && IsErrorStreamTerminal()) std::fputc('\n', stderr);
 }
 
 std::string Player::Summary() const {
@@ -168,6 +191,7 @@ void Player::PlayLive() {
     next->begin = m_position;
     last = next->sequence;
     if (Play(*next)) played = last;
+    m_bLosingSegments = played != last;
   }
 }
 
@@ -246,19 +270,22 @@ Player::Playlist Player::ReadPlaylist() {
 }
 
 std::optional<std::vector<char>> Player::ReadSegment(const std::string& name) {
+  // A live segment's read meets the task's last error, which may be another segment's refusal. This one is lost only
+  // once it is gone.
+  const bool live = m_options.mode == Mode::Live;
   std::vector<char> bytes;
   int32_t size = 0;
   int32_t offset = 0;
   WaitFor("segment " + name, [&] {
     size = ZRP2P_GetTsSize(m_nTaskId, name.c_str());
     if (size == ZRP2P_ERR_LIVE_SEGMENT_GONE) return true;
-    if (CheckRead(size, "segment " + name) == 0) return false;
+    if (CheckRead(size, "segment " + name, live) == 0) return false;
     // A segment whose size has changed is another file.
     if (static_cast<size_t>(size) != bytes.size()) offset = 0;
     bytes.resize(size);
     for (int32_t count = 1; count > 0 && offset < size; offset += count) {
       count = CheckRead(ZRP2P_ReadTsData(m_nTaskId, name.c_str(), offset, &bytes[offset], size - offset),
-                        "segment " + name);
+                        "segment " + name, live);
     }
     return offset == size;
   });
@@ -283,6 +310,7 @@ bool Player::Play(const Segment& segment) {
   const Clock::time_point turn = std::max(now, m_playsUntil.value_or(now));
   if (m_options.pace > 0) m_playsUntil = turn + Seconds(segment.duration / m_options.pace);
   WaitUntil(turn);
+  m_lastData = Clock::now();
   m_position = segment.begin + segment.duration;
   m_playedTime += segment.duration;
   return true;
@@ -299,16 +327,18 @@ void Player::Write(const std::vector<char>& bytes) {
   m_nPlayedBytes += bytes.size();
 }
 
-int32_t Player::CheckRead(int32_t result, const std::string& what) {
-  if (!IsRetried(result)) return Check(result, what);
+int32_t Player::CheckRead(int32_t result, const std::string& what, bool waitsOutRefusals) {
+  if (!IsRetried(result) && !(waitsOutRefusals && IsRefusal(result))) return Check(result, what);
   m_strRetriedError = Describe(result);
   return 0;
 }
 
 void Player::WaitFor(const std::string& what, const std::function<bool()>& done) {
-  const Clock::time_point deadline = Clock::now() + Seconds(m_options.timeout);
+  Clock::time_point since = m_bLosingSegments ? m_lastData : Clock::now();
   while (!done()) {
-    if (Clock::now() > deadline) {
+    // However slowly the data comes, it is progress.
+    if (HasReceivedData()) since = m_lastData;
+    if (Clock::now() - since > Seconds(m_options.timeout)) {
       const std::string why = m_strRetriedError.empty() ? "" : ": " + m_strRetriedError;
       throw std::runtime_error("timed out waiting for " + what + why);
     }
@@ -341,6 +371,15 @@ void Player::UpdateCounters() {
                 JsonNumber(json, "playableTsNum"),
                 JsonNumber(json, "playableTime"),
                 JsonNumber(json, "offlineErrorCode")};
+}
+
+bool Player::HasReceivedData() {
+  UpdateCounters();
+  const int64_t received = m_counters.cdnBytes + m_counters.peerBytes;
+  if (received <= m_nReceivedBytes) return false;
+  m_nReceivedBytes = received;
+  m_lastData = Clock::now();
+  return true;
 }
 
 void Player::ShowProgress() {

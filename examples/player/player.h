@@ -32,6 +32,8 @@ class Player {
   // Both throw Interrupted, or std::runtime_error with what failed. Run needs the library.
   void OpenOutput();
   void Run();
+  // Gives other viewers what is stored, and counts what they take, until Ctrl-C.
+  void Serve();
   // The figures of the summary line.
   std::string Summary() const;
 
@@ -75,14 +77,17 @@ class Player {
   bool HasPlayedEnough() const;
   void Write(const std::vector<char>& bytes);
 
-  // Passes on a read's result. One that the library retries is "not yet" to the wait, which shows it.
-  int32_t CheckRead(int32_t result, const std::string& what);
-  // Polls until `done`. Throws when the time-out passes first.
+  // Passes on a read's result. One that the library retries is "not yet" to the wait, which shows it, and so is a
+  // refusal when `waitsOutRefusals`.
+  int32_t CheckRead(int32_t result, const std::string& what, bool waitsOutRefusals = false);
+  // Polls until `done`. Throws when the time-out passes first without data that the task stores.
   void WaitFor(const std::string& what, const std::function<bool()>& done);
   void WaitUntil(Clock::time_point time);
   // One short pause, which keeps the counters and the progress line fresh.
   void Idle();
   void UpdateCounters();
+  // Whether the task has stored data since the last call.
+  bool HasReceivedData();
   void ShowProgress();
 
   const Options& m_options;
@@ -93,6 +98,8 @@ class Player {
   const Clock::time_point m_started = Clock::now();
   Clock::time_point m_nextProgress = m_started;
   size_t m_nShownErrorLength = 0;                 // of the error on the last progress line
+  int64_t m_nReceivedBytes = 0;                   // from the CDN and from peers, when last looked at
+  Clock::time_point m_lastData = m_started;       // when they last grew, or a segment played
   std::optional<Clock::time_point> m_playsUntil;  // when the video read so far runs out; empty before it plays
   double m_position = 0;
   double m_playedTime = 0;
@@ -102,6 +109,9 @@ class Player {
   // The latest failure of the current wait that the library retries, as the progress line and the time-out tell it;
   // empty for none.
   std::string m_strRetriedError;
+  // After a live segment that the stream has lost, which is no data, waits time out from the last data rather than from
+  // their start.
+  bool m_bLosingSegments = false;
   Clock::duration m_stallTime{};
   Clock::duration m_startupTime{};
 };

@@ -47,6 +47,10 @@ typedef int32_t ZRP2P_TaskType;
 
 /* The id under which the loop tasks are read, as one playlist. */
 enum { ZRP2P_LOOP_PLAY_ID = 9999 };
+/* The id of the tasks that the library makes to answer other viewers for a video that no task of the host holds, one
+ * for each video; ZRP2P_GetTaskInfoEx of it describes the oldest. The library may end one that is idle, and a new one
+ * counts from 0. */
+enum { ZRP2P_UPLOAD_TASK_ID = 1000 };
 
 /* Results. */
 enum {

@@ -14,7 +14,6 @@ namespace {
 
 using publiclib::TimerThread;
 
-constexpr int32_t kUploadTaskId = 1000;
 constexpr uint32_t kIdsPerType = 100000;
 constexpr uint32_t kLiveIdBase = 80000;
 
@@ -38,7 +37,7 @@ bool IsKeyUsable(ZRP2P_TaskType type, const std::string& key) {
 TaskManager& TaskManager::Instance() { return publiclib::Singleton<TaskManager>(); }
 
 int32_t TaskManager::GenerateTaskID(ZRP2P_TaskType type) {
-  if (type == ZRP2P_TASK_UPLOAD) return kUploadTaskId;
+  if (type == ZRP2P_TASK_UPLOAD) return ZRP2P_UPLOAD_TASK_ID;
   return static_cast<int32_t>((static_cast<uint32_t>(type) + 1) * kIdsPerType + ++m_nIdCounter);
 }
 

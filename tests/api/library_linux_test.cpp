@@ -138,11 +138,86 @@ TEST_F(PlayerTest, ItSaysWhatFailed) {
       {"--download " + m_cdn.Url("/missing.m3u8"), 1, "404"},
       {"--offline --vid never", 1, "not stored"},
       {"--output /dev/full " + m_url, 1, "cannot write /dev/full"},
+      // The library would retry these until the time-out, or take its defaults in silence.
+      {"https" + m_url.substr(4), 2, "is no http:// URL"},
+      {"video.m3u8", 2, "\"video.m3u8\" is no http:// URL"},
+      {"--config '{bad json' " + m_url, 2, "--config needs a JSON object"},
+      {"--download --output " + m_output + " " + m_url, 2, "--output"},
   };
   for (const auto& [arguments, exitCode, message] : cases) {
     const RunResult result = RunPlayer(arguments);
     EXPECT_EQ(result.exitCode, exitCode) << arguments;
     EXPECT_TRUE(Contains(result.output, message)) << result.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_output));
+}
+
+// The time-out counts from the last data, and a live stream goes on past the segments that it has lost.
+TEST_F(PlayerTest, ItWaitsWhileDataComesAndPlaysOnPastLostLiveSegments) {
+  using services::WebReply;
+  // In pieces of 1000 bytes, with a pause before each.
+  const auto paced = [](WebReply reply, int32_t pauseMs) {
+    reply.pieceSize = 1000;
+    reply.pauseMs = pauseMs;
+    return reply;
+  };
+  const WebReply slowRefusal = paced(WebReply::Status(404), 400);
+  // Two live streams of one-second segments, held whole by the CDN from the start. A lost segment answers 404.
+  std::vector<Bytes> segments;
+  for (const char* stream : {"live", "gone"}) {
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+    for (int i = 0; i < 8; ++i) playlist += Format("#EXTINF:1,\n%s%d.ts\n", stream, i);
+    m_cdn.Serve(Format("/%s.m3u8", stream), playlist + "#EXT-X-ENDLIST\n");
+  }
+  for (int i = 0; i < 8; ++i) segments.push_back(RandomBytes(10'000, 100 + i));
+  for (const int i : {0, 1, 6, 7}) m_cdn.Serve(Format("/live%d.ts", i), segments[i]);
+  m_cdn.Serve("/gone0.ts", segments[0]);
+  const auto join = [&](std::initializer_list<int> sequences) {
+    Bytes joined;
+    for (const int i : sequences) joined.insert(joined.end(), segments[i].begin(), segments[i].end());
+    return joined;
+  };
+
+  const struct {
+    std::string arguments;
+    // The first request for each path gets its reply.
+    std::vector<std::pair<std::string, WebReply>> replies;
+    int exitCode;
+    std::string message;
+    Bytes output;
+  } cases[] = {
+      // Segment 6 comes late, while a refusal of the four before it is the live task's last error.
+      {"--live --pace 0 " + m_cdn.Url("/live.m3u8"),
+       {{"/live6.ts", paced(WebReply::Status(200, AsText(segments[6])), 50)}},
+       0,
+       "summary result=ok segments=4",
+       join({0, 1, 6, 7})},
+      // Part 1 takes two seconds to come, steadily.
+      {"--pace 0 --timeout 1 " + m_url,
+       {{"/part1.ts", paced(WebReply::Status(200, AsText(RandomBytes(20'001, 1))), 100)}},
+       0,
+       "summary result=ok segments=3",
+       m_video},
+      // Lost segments are no data: the time-out runs on from segment 0 while each refusal takes its time.
+      {"--live --pace 0 --timeout 1 " + m_cdn.Url("/gone.m3u8"),
+       {{"/gone1.ts", slowRefusal},
+        {"/gone2.ts", slowRefusal},
+        {"/gone3.ts", slowRefusal},
+        {"/gone4.ts", slowRefusal},
+        {"/gone5.ts", slowRefusal}},
+       1,
+       "timed out waiting for",
+       join({0})},
+      {"--live " + m_cdn.Url("/missing.m3u8"), {}, 1, "cannot get the playlist: the server answered 404", {}},
+  };
+  for (const auto& [arguments, replies, exitCode, message, output] : cases) {
+    SCOPED_TRACE(arguments);
+    for (const auto& [path, reply] : replies) m_cdn.Script(path, {reply});
+    const RunResult result = RunPlayer("--output " + m_output + " " + arguments);
+    EXPECT_EQ(result.exitCode, exitCode);
+    EXPECT_TRUE(Contains(result.output, message)) << result.output;
+    const Bytes played = ReadFile(m_output);
+    EXPECT_TRUE(played == output) << played.size() << " bytes played, not " << output.size();
   }
 }
 

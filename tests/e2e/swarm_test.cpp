@@ -177,7 +177,7 @@ TEST_F(SwarmTest, ARestartedPlayerWithNoTaskServesFromItsDisk) {
   ExpectCleanExit(seed);
   seed.Start({"--serve"});
   ExpectSharing(AddViewer());
-  ExpectCleanExit(seed);
+  EXPECT_GE(ExpectCleanExit(seed).uploadBytes, (kSegments - kFirstFromPeers) * int64_t{kSegment.size});
 }
 
 TEST_F(SwarmTest, LiveViewersShareWhileOneAlsoPlaysOnDemand) {

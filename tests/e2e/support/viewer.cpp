@@ -1,5 +1,6 @@
 #include "e2e/support/viewer.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -41,7 +42,10 @@ void Viewer::Start(const std::vector<std::string>& arguments) {
   }
 
   std::vector<std::string> command = m_vProgram;
-  command.insert(command.end(), {"--output", StreamPath(), "--video-dir", VideoDir()});
+  // A download stores the video, and writes nothing.
+  if (std::ranges::find(arguments, "--download") == arguments.end())
+    command.insert(command.end(), {"--output", StreamPath()});
+  command.insert(command.end(), {"--video-dir", VideoDir()});
   if (!m_bShowsProgress) command.push_back("--quiet");
   if (!m_strConfig.empty()) command.insert(command.end(), {"--config", m_strConfig});
   command.insert(command.end(), arguments.begin(), arguments.end());
