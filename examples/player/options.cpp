@@ -114,9 +114,19 @@ class JsonSyntax {
       const char c = m_text[m_at++];
       if (c == '"') return true;
       if (static_cast<unsigned char>(c) < ' ') return false;
-      if (c == '\\') ++m_at;
+      if (c == '\\' && !Escape()) return false;
     }
     return false;
+  }
+  bool Escape() {
+    const char c = Peek();
+    ++m_at;
+    if (std::string_view("\"\\/bfnrt").find(c) != std::string_view::npos) return true;
+    if (c != 'u') return false;
+    for (int i = 0; i < 4; ++i, ++m_at) {
+      if (!std::isxdigit(static_cast<unsigned char>(Peek()))) return false;
+    }
+    return true;
   }
   // The members or elements up to `close`, each read by `item`.
   template <class Item>
@@ -154,18 +164,33 @@ class JsonSyntax {
 
 // The library passes over settings that it cannot parse, and would run with its defaults.
 std::string LoadConfig(const std::string& textOrPath) {
-  const bool isText = textOrPath.starts_with('{');
+  const size_t first = textOrPath.find_first_not_of(" \t\r\n");
+  const bool isText = first != textOrPath.npos && (textOrPath[first] == '{' || textOrPath[first] == '[');
   std::string text = textOrPath;
   if (!isText) {
     std::ifstream file(textOrPath, std::ios::binary);
-    if (!file) throw UsageError("cannot read the configuration " + textOrPath);
-    text.assign(std::istreambuf_iterator<char>(file), {});
+    try {
+      if (file) text.assign(std::istreambuf_iterator<char>(file), {});
+    } catch (const std::exception&) {
+      file.setstate(std::ios::badbit);
+    }
+    // A folder opens, and fails as it is read.
+    if (!file || file.bad()) throw UsageError("cannot read the configuration " + textOrPath);
   }
   if (!JsonSyntax(text).IsObject()) {
     throw UsageError("--config needs a JSON object, and " + (isText ? '"' + text + "\" is" : textOrPath + " holds") +
                      " none");
   }
   return text;
+}
+
+bool IsHostAndPort(std::string_view text) {
+  const size_t colon = text.find(':');
+  const std::string_view port = colon == text.npos ? "80" : text.substr(colon + 1);
+  const bool isNumber = !port.empty() && port.size() <= 5 &&
+                        std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c) != 0; });
+  return colon != 0 && !text.empty() && isNumber && std::stoi(std::string(port)) >= 1 &&
+         std::stoi(std::string(port)) <= 65535;
 }
 
 // What the library fetches: it would ask for anything else until the time-out, and say only that the download failed.
@@ -175,10 +200,12 @@ void CheckUrls(const std::string& urls) {
   for (size_t begin = 0, end = 0; begin <= urls.size(); begin = end + 1) {
     end = std::min(urls.find(';', begin), urls.size());
     const std::string_view url = std::string_view(urls).substr(begin, end - begin);
+    if (url.empty()) continue;
     const size_t path = url.find('/', kScheme.size());
-    const bool hasControl = std::ranges::any_of(url, [](unsigned char c) { return c < ' ' || c == 0x7F; });
-    if (!url.empty() && (!url.starts_with(kScheme) || path == url.npos || path == kScheme.size() || hasControl)) {
-      throw UsageError("\"" + std::string(url) + "\" is no http:// URL with a host and a path");
+    const bool hasControl = std::ranges::any_of(url, [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+    if (!url.starts_with(kScheme) || path == url.npos || hasControl || !IsHostAndPort(url.substr(7, path - 7))) {
+      throw UsageError("\"" + std::string(url) +
+                       "\" is no http:// URL with a host, a port of 1 to 65535 if any, and a path");
     }
   }
 }
@@ -193,14 +220,19 @@ std::string VideoIdOf(std::string_view urls) {
 // `value` takes the next argument.
 template <class NextValue>
 void ApplyOption(Options& options, const std::string& name, NextValue value) {
+  const auto setMode = [&](Mode mode) {
+    if (options.mode != Mode::OnDemand && options.mode != mode)
+      throw UsageError(name + " and another mode: choose one");
+    options.mode = mode;
+  };
   if (name == "--live") {
-    options.mode = Mode::Live;
+    setMode(Mode::Live);
   } else if (name == "--download") {
-    options.mode = Mode::Download;
+    setMode(Mode::Download);
   } else if (name == "--offline") {
-    options.mode = Mode::Offline;
+    setMode(Mode::Offline);
   } else if (name == "--serve") {
-    options.mode = Mode::Serve;
+    setMode(Mode::Serve);
   } else if (name == "--output") {
     options.output = value();
   } else if (name == "--pace") {
@@ -216,6 +248,7 @@ void ApplyOption(Options& options, const std::string& name, NextValue value) {
     options.linger = ParseNumber(name, value());
   } else if (name == "--timeout") {
     options.timeout = ParseNumber(name, value());
+    if (options.timeout == 0) throw UsageError("--timeout needs a number above 0");
   } else if (name == "--vid") {
     options.vid = value();
   } else if (name == "--format") {
@@ -252,7 +285,11 @@ Options ParseOptions(std::span<char* const> arguments) {
       throw UsageError("more than one URL: join them with \";\"");
     }
   }
-  if (options.help || options.mode == Mode::Serve) return options;
+  if (options.help) return options;
+  if (options.mode == Mode::Serve) {
+    if (!options.urls.empty() || !options.output.empty()) throw UsageError("--serve takes no URL and writes nothing");
+    return options;
+  }
 
   // The library wants a URL even for a stored video, but never visits it.
   if (options.urls.empty() && options.mode == Mode::Offline && !options.vid.empty()) options.urls = "offline";
@@ -260,6 +297,9 @@ Options ParseOptions(std::span<char* const> arguments) {
   if (options.mode == Mode::Live && (options.start > 0 || options.seek)) throw UsageError("a live stream cannot seek");
   if (options.mode == Mode::Download && !options.output.empty()) {
     throw UsageError("--output has nothing to write with --download, which stores the video: --offline plays it");
+  }
+  if (options.mode == Mode::Download && (options.start > 0 || options.seek)) {
+    throw UsageError("a download takes the whole video, and cannot seek");
   }
   if (options.mode != Mode::Offline) CheckUrls(options.urls);
   if (options.vid.empty()) options.vid = VideoIdOf(options.urls);

@@ -73,6 +73,13 @@ int64_t JsonNumber(const char* json, const std::string& key) {
   return found ? std::strtoll(found + label.size(), nullptr, 10) : 0;
 }
 
+// The value's text as it stands, up to the next comma.
+std::string JsonValueText(const char* json, const std::string& key) {
+  const std::string label = "\"" + key + "\":";
+  const char* found = std::strstr(json, label.c_str());
+  return found ? std::string(found + label.size(), std::strcspn(found + label.size(), ",}")) : "";
+}
+
 }  // namespace
 
 Library::Library(const Options& options) {
@@ -113,16 +120,20 @@ void Player::Run() {
 }
 
 void Player::Serve() {
-  // Of the tasks that answered other viewers before the current one.
+  // The id names the oldest of the tasks that answer other viewers, one for each video, and each counts from 0: what
+  // the tasks before the current one gave.
   int64_t earlier = 0;
   int64_t current = 0;
+  std::string currentKey;
   while (!IsInterrupted()) {
     std::this_thread::sleep_for(kPollInterval);
     char json[2048];
     if (ZRP2P_GetTaskInfoEx(ZRP2P_UPLOAD_TASK_ID, 0, json, sizeof(json))) {
       const int64_t uploaded = JsonNumber(json, "upload");
-      if (uploaded < current) earlier += current;
+      std::string key = JsonValueText(json, "keyID");
+      if (uploaded < current || key != currentKey) earlier += current;
       current = uploaded;
+      currentKey = std::move(key);
     }
     m_counters.uploadBytes = earlier + current;
     if (m_options.quiet || Clock::now() < m_nextProgress) continue;

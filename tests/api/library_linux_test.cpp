@@ -143,6 +143,13 @@ TEST_F(PlayerTest, ItSaysWhatFailed) {
       {"video.m3u8", 2, "\"video.m3u8\" is no http:// URL"},
       {"--config '{bad json' " + m_url, 2, "--config needs a JSON object"},
       {"--download --output " + m_output + " " + m_url, 2, "--output"},
+      {"--serve --output " + m_output, 2, "--serve takes no URL and writes nothing"},
+      {"http://127.0.0.1:65536/video.m3u8", 2, "a port of 1 to 65535"},
+      {"--config / " + m_url, 2, "cannot read the configuration /"},
+      {"--config '{\"a\": \"\\x\"}' " + m_url, 2, "--config needs a JSON object"},
+      {"--live --download " + m_url, 2, "--download and another mode"},
+      {"--download --start 30 " + m_url, 2, "cannot seek"},
+      {"--timeout 0 " + m_url, 2, "--timeout needs a number above 0"},
   };
   for (const auto& [arguments, exitCode, message] : cases) {
     const RunResult result = RunPlayer(arguments);

@@ -42,9 +42,9 @@ void Viewer::Start(const std::vector<std::string>& arguments) {
   }
 
   std::vector<std::string> command = m_vProgram;
-  // A download stores the video, and writes nothing.
-  if (std::ranges::find(arguments, "--download") == arguments.end())
-    command.insert(command.end(), {"--output", StreamPath()});
+  // A download stores the video, and a server plays nothing: neither writes a stream.
+  const auto has = [&](const char* option) { return std::ranges::find(arguments, option) != arguments.end(); };
+  if (!has("--download") && !has("--serve")) command.insert(command.end(), {"--output", StreamPath()});
   command.insert(command.end(), {"--video-dir", VideoDir()});
   if (!m_bShowsProgress) command.push_back("--quiet");
   if (!m_strConfig.empty()) command.insert(command.end(), {"--config", m_strConfig});
