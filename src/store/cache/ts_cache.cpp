@@ -280,8 +280,9 @@ int32_t TSCache::WriteToVFS(const std::string& key, const PendingSave& save, VFS
 
 bool TSCache::EndSave(const PendingSave& save, bool written) {
   if (save.id == 0 || save.id != m_nSaveId) return false;
+  const bool stands = IsSaving(save);
   m_nSaveId = 0;
-  const bool stands = !std::exchange(m_bSaveVoid, false) && m_pData == save.data && IsUnsaved();
+  m_bSaveVoid = false;
   if (!stands || !written) return stands;
   BecomeSaved();
   LOG_INFO("P2PKey: %s, ts[%d] save to file ok, %s", m_strKey.c_str(), m_nSequenceId, DescribeTotals().c_str());
