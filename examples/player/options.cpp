@@ -186,11 +186,14 @@ std::string LoadConfig(const std::string& textOrPath) {
 
 bool IsHostAndPort(std::string_view text) {
   const size_t colon = text.find(':');
-  const std::string_view port = colon == text.npos ? "80" : text.substr(colon + 1);
+  if (text.empty() || colon == 0) return false;
+  if (colon == text.npos) return true;
+  const std::string_view port = text.substr(colon + 1);
   const bool isNumber = !port.empty() && port.size() <= 5 &&
                         std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c) != 0; });
-  return colon != 0 && !text.empty() && isNumber && std::stoi(std::string(port)) >= 1 &&
-         std::stoi(std::string(port)) <= 65535;
+  if (!isNumber) return false;
+  const int number = std::stoi(std::string(port));
+  return number >= 1 && number <= 65535;
 }
 
 // What the library fetches: it would ask for anything else until the time-out, and say only that the download failed.
@@ -202,8 +205,9 @@ void CheckUrls(const std::string& urls) {
     const std::string_view url = std::string_view(urls).substr(begin, end - begin);
     if (url.empty()) continue;
     const size_t path = url.find('/', kScheme.size());
-    const bool hasControl = std::ranges::any_of(url, [](unsigned char c) { return c <= ' ' || c == 0x7F; });
-    if (!url.starts_with(kScheme) || path == url.npos || hasControl || !IsHostAndPort(url.substr(7, path - 7))) {
+    const bool hasBlank = std::ranges::any_of(url, [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+    if (!url.starts_with(kScheme) || path == url.npos || hasBlank ||
+        !IsHostAndPort(url.substr(kScheme.size(), path - kScheme.size()))) {
       throw UsageError("\"" + std::string(url) +
                        "\" is no http:// URL with a host, a port of 1 to 65535 if any, and a path");
     }

@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 5ms;
+constexpr auto kDataCheckInterval = 100ms;
 constexpr double kMiB = 1 << 20;
 
 // Runs a function when it goes out of scope.
@@ -67,17 +68,22 @@ ZRP2P_TaskInfo TaskInfoOf(int32_t taskId) {
   return info;
 }
 
-int64_t JsonNumber(const char* json, const std::string& key) {
+// Where the member's value begins in the library's one-line JSON; null without the member.
+const char* JsonValue(const char* json, const std::string& key) {
   const std::string label = "\"" + key + "\":";
   const char* found = std::strstr(json, label.c_str());
-  return found ? std::strtoll(found + label.size(), nullptr, 10) : 0;
+  return found ? found + label.size() : nullptr;
+}
+
+int64_t JsonNumber(const char* json, const std::string& key) {
+  const char* value = JsonValue(json, key);
+  return value ? std::strtoll(value, nullptr, 10) : 0;
 }
 
 // The value's text as it stands, up to the next comma.
 std::string JsonValueText(const char* json, const std::string& key) {
-  const std::string label = "\"" + key + "\":";
-  const char* found = std::strstr(json, label.c_str());
-  return found ? std::string(found + label.size(), std::strcspn(found + label.size(), ",}")) : "";
+  const char* value = JsonValue(json, key);
+  return value ? std::string(value, std::strcspn(value, ",}")) : "";
 }
 
 }  // namespace
@@ -136,8 +142,7 @@ void Player::Serve() {
       currentKey = std::move(key);
     }
     m_counters.uploadBytes = earlier + current;
-    if (m_options.quiet || Clock::now() < m_nextProgress) continue;
-    m_nextProgress = Clock::now() + 1s;
+    if (!IsProgressDue()) continue;
     std::fprintf(stderr, "served %8.2f MiB to other viewers%c", m_counters.uploadBytes / kMiB,
                  IsErrorStreamTerminal() ? '\r' : '\n');
   }
@@ -366,10 +371,15 @@ void Player::WaitUntil(Clock::time_point time) {
 void Player::Idle() {
   if (IsInterrupted()) throw Interrupted();
   std::this_thread::sleep_for(kPollInterval);
-  if (m_options.quiet || Clock::now() < m_nextProgress) return;
-  m_nextProgress = Clock::now() + 1s;
+  if (!IsProgressDue()) return;
   UpdateCounters();
   ShowProgress();
+}
+
+bool Player::IsProgressDue() {
+  if (m_options.quiet || Clock::now() < m_nextProgress) return false;
+  m_nextProgress = Clock::now() + 1s;
+  return true;
 }
 
 void Player::UpdateCounters() {
@@ -385,6 +395,9 @@ void Player::UpdateCounters() {
 }
 
 bool Player::HasReceivedData() {
+  // The counters take the lock of the library's timer thread, which the reads of the segments need not.
+  if (Clock::now() < m_nextDataCheck) return false;
+  m_nextDataCheck = Clock::now() + kDataCheckInterval;
   UpdateCounters();
   const int64_t received = m_counters.cdnBytes + m_counters.peerBytes;
   if (received <= m_nReceivedBytes) return false;

@@ -85,6 +85,8 @@ class Player {
   void WaitUntil(Clock::time_point time);
   // One short pause, which keeps the counters and the progress line fresh.
   void Idle();
+  // Whether the progress line is to be shown now: once a second, unless quiet.
+  bool IsProgressDue();
   void UpdateCounters();
   // Whether the task has stored data since the last call.
   bool HasReceivedData();
@@ -97,8 +99,9 @@ class Player {
 
   const Clock::time_point m_started = Clock::now();
   Clock::time_point m_nextProgress = m_started;
-  size_t m_nShownErrorLength = 0;                 // of the error on the last progress line
-  int64_t m_nReceivedBytes = 0;                   // from the CDN and from peers, when last looked at
+  size_t m_nShownErrorLength = 0;  // of the error on the last progress line
+  int64_t m_nReceivedBytes = 0;    // from the CDN and from peers, when last looked at
+  Clock::time_point m_nextDataCheck = m_started;
   Clock::time_point m_lastData = m_started;       // when they last grew, or a segment played
   std::optional<Clock::time_point> m_playsUntil;  // when the video read so far runs out; empty before it plays
   double m_position = 0;
